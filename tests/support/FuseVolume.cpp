@@ -31,7 +31,8 @@ bool isFuseMount(const std::string& path) {
 
 }  // namespace
 
-FuseVolume::FuseVolume(Kind kind, const std::string& image, const std::string& mountPoint, int sizeMiB)
+FuseVolume::FuseVolume(Kind kind, const std::string& image, const std::string& mountPoint, int sizeMiB,
+                       bool onLoopDevice)
     : mountPoint_(mountPoint) {
     std::error_code ec;
     std::filesystem::create_directories(mountPoint, ec);
@@ -61,7 +62,7 @@ FuseVolume::FuseVolume(Kind kind, const std::string& image, const std::string& m
     // exFAT's driver mounts a block device when run as root: the image is
     // attached to a loop device first.
     std::string device = image;
-    if (kind == Kind::exfat) {
+    if (kind == Kind::exfat || onLoopDevice) {
         const ProcessResult attached =
             ProcessRunner::run(firstExisting({"/usr/sbin/losetup", "/sbin/losetup"}), {"--find", "--show", image}, 60);
         if (!attached.ok()) {

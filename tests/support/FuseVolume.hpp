@@ -16,12 +16,18 @@ public:
     enum class Kind { fat32, exfat };
 
     // Makes `image` (size in MiB) and mounts it at `mountPoint` (created).
-    FuseVolume(Kind kind, const std::string& image, const std::string& mountPoint, int sizeMiB = 64);
+    // exFAT's driver reads the image through a loop device; FAT32's does
+    // too `onLoopDevice`, whose own count of bytes read then tells what
+    // reached the card.
+    FuseVolume(Kind kind, const std::string& image, const std::string& mountPoint, int sizeMiB = 64,
+               bool onLoopDevice = false);
     ~FuseVolume();
     FuseVolume(const FuseVolume&) = delete;
     FuseVolume& operator=(const FuseVolume&) = delete;
 
     bool mounted() const { return mounted_; }
+    // The loop device the driver reads ("/dev/loop3"); empty without one.
+    const std::string& device() const { return loopDevice_; }
     const std::string& error() const { return error_; }
     static const char* name(Kind kind) { return kind == Kind::fat32 ? "FAT32" : "exFAT"; }
 

@@ -7,7 +7,9 @@
 // lost track (a folder it could not watch, more changes at once than the
 // kernel keeps, the file system unmounted, the folder itself moved or
 // deleted) is no longer intact: from then on nothing below it can be taken
-// as unchanged on its word. Links are not followed.
+// as unchanged on its word. An unmount alone marks nothing as changed: a
+// card taken out and put back may hold the same bytes, which only reading
+// them again can tell. Links are not followed.
 
 #include <filesystem>
 #include <map>
@@ -42,6 +44,7 @@ private:
     mutable bool intact_ = true;
     std::map<int, std::string> folders_;       // watch → folder below the root ("" the root)
     mutable std::set<std::string> changed_;     // entries that changed, below the root
+    mutable std::set<int> unmounted_;           // watches whose file system left
 };
 
 }  // namespace ferrow

@@ -341,6 +341,7 @@ struct FileSides {
     std::optional<std::string> stagedSha256;
     std::optional<ProvenContent> content;  // what the staged file holds, and which file it is
     std::optional<std::string> cardSha256;
+    bool cardUnreached = false;  // the card side could not be read from the device
 };
 
 struct Shared {
@@ -361,7 +362,11 @@ struct Shared {
     std::vector<std::string> mismatches;
     std::vector<std::string> mismatchedFiles;
     std::vector<std::string> cardDiffers;
+    std::vector<std::string> cardUnreached;
     std::string cardRoot;
+    // Every read of the card before the comparison (the copy's) had ended
+    // by then.
+    Steady::time_point began = Steady::now();
     bool cancel = false;
     int finished = 0;
     int liveWorkers = 0;
@@ -415,7 +420,13 @@ void compareSides(Shared& shared, std::size_t index) {
         // The staged copy holds what the copy read, but the card read again
         // gives other bytes (or none): the card or its reader misread one
         // of the two reads.
-        if (item.known && sides.copyMatches && sides.stagedSha256) shared.cardDiffers.push_back(item.rel);
+        // A card side that could not be read from the device says nothing
+        // of the card's bytes.
+        if (sides.cardUnreached) {
+            shared.cardUnreached.push_back(item.rel);
+        } else if (item.known && sides.copyMatches && sides.stagedSha256) {
+            shared.cardDiffers.push_back(item.rel);
+        }
     } else {
         shared.proven.emplace(item.rel, std::move(*sides.content));
     }
@@ -502,9 +513,9 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
     settleStaged(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value());
 }
 
-// The card's side, read again from the card itself, past the page cache
-// that still holds what the copy read: a reader that handed the copy one
-// wrong byte without an error is found here.
+// The card's side, read again from the card's device, none of it from the
+// page cache that still holds what the copy read: a reader that handed the
+// copy one wrong byte without an error is found here.
 void cardJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBuffer& buffer) {
     const FileItem& item = shared->files[index];
     {
@@ -523,15 +534,18 @@ void cardJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBu
     auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
     const auto cardStart = Steady::now();
     readSlots().acquire();
-    std::optional<std::string> cardSha256 =
-        CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone).sha256;
+    CardReread::Reading reading =
+        CardReread::read(shared->cardRoot, item.rel, cancelled, buffer, addDone, shared->began);
     readSlots().release();
+    // Readable, but not shown to come from the device.
+    const bool unreached = reading.way == CardReread::Way::unreached;
     const double cardSeconds = secondsSince(cardStart);
 
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->card += cardSeconds;
     FileSides& sides = shared->sides[index];
-    sides.cardSha256 = std::move(cardSha256);
+    sides.cardSha256 = std::move(reading.sha256);
+    sides.cardUnreached = unreached;
     sides.cardDone = true;
     if (sides.stagedDone) compareSides(*shared, index);
 }
@@ -726,6 +740,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         result.mismatches = shared->mismatches;
         result.mismatchedFiles = shared->mismatchedFiles;
         result.cardDiffers = shared->cardDiffers;
+        result.cardUnreached = shared->cardUnreached;
         result.evictSeconds = shared->evict;
         result.stagedReadSeconds = shared->staged;
         result.cardReadSeconds = shared->card;
@@ -740,6 +755,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     std::sort(result.mismatches.begin(), result.mismatches.end());
     std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());
     std::sort(result.cardDiffers.begin(), result.cardDiffers.end());
+    std::sort(result.cardUnreached.begin(), result.cardUnreached.end());
     result.seconds = secondsSince(start);
     if (result.timedOut || result.stopped) {
         // Left to stop at their next look at the stop flag.

@@ -1,7 +1,7 @@
 #pragma once
 // The disk re-read of PASS 2: proves, file by file, that the staged copy on
 // the cache drive holds the same bytes as the card. Every card file is read
-// a second time, from the card itself past the page cache, and its SHA-256
+// a second time, from the card's device (CardReread), and its SHA-256
 // compared with the staged copy's: a reader that gave the copy one wrong
 // byte without an error gives other bytes here. A file whose digest the
 // copy took as it read the card must also hold, in its staged copy, the
@@ -51,6 +51,10 @@ struct Comparison {
     // the card, but whose second read from the card gave other bytes (or
     // none): the card or its reader misread one of the two reads. Sorted.
     std::vector<std::string> cardDiffers;
+    // Of those, the files whose second read could not be shown to come
+    // from the card's device (what the system's cache held of them could not
+    // be let go): not proven, though nothing says they differ. Sorted.
+    std::vector<std::string> cardUnreached;
     bool timedOut = false;
     bool stopped = false;                  // ended by the caller's stop before every file was compared
     int cardReads = 0;                     // files whose card side was read again

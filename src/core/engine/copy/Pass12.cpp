@@ -433,9 +433,10 @@ bool resumedCopyMatches(CardSession& session, const fs::path& src, const std::st
     session.wipe().noteCopied(src);
     const std::uint64_t cardBytes = StagingFolder::cardBytes(session, src);
     if (Pass2Verify::sameAsCard(session, src, staging, exclusions.arguments, cardBytes)) {
-        // The card is read once more, past the page cache that holds what
-        // the comparison read, and the copy from the disk: two reads of the
-        // card that agree with each other and with the copy prove it.
+        // The card is read once more from its device, none of it from the
+        // page cache that holds what the comparison read, and the copy from
+        // the disk: two reads of the card that agree with each other and
+        // with the copy prove it.
         DiskVerify::Options options;
         options.bypassCache = session.settings().strictDiskVerify;
         options.stopped = [&session] { return session.stopToken().stop_requested(); };
@@ -481,12 +482,14 @@ bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path&
     const auto stopped = [&session] { return session.stopToken().stop_requested(); };
     std::map<std::string, ProvenContent> content;
     std::map<std::string, FileIdentity> rewritten;
+    // Every earlier read of the card's files had ended by now.
+    const auto began = std::chrono::steady_clock::now();
     for (const CardFiles::File& f : cardFiles) {
         if (exclusions.paths.count(f.rel)) continue;
         const auto it = record.find(f.rel);
         if (it == record.end()) return false;
         std::optional<StampedResume::Proven> proven =
-            StampedResume::prove(src, localDCIM, f.rel, it->second, stopped, buffer);
+            StampedResume::prove(src, localDCIM, f.rel, it->second, stopped, buffer, began);
         if (!proven) return false;
         content.emplace(f.rel, proven->content);
         if (proven->stamped) rewritten.emplace(f.rel, *proven->stamped);

@@ -234,7 +234,8 @@ bool run(CardSession& session, const Input& input) {
         std::vector<std::string> differing;
         for (const std::string& rel : result.mismatchedFiles) differing.push_back(input.dcim + "/" + rel);
         noteMismatchedFiles(session, input, differing);
-        const std::set<std::string> fromCard(result.cardDiffers.begin(), result.cardDiffers.end());
+        std::set<std::string> fromCard(result.cardDiffers.begin(), result.cardDiffers.end());
+        fromCard.insert(result.cardUnreached.begin(), result.cardUnreached.end());
         std::vector<std::string> local;
         for (const std::string& rel : result.mismatchedFiles)
             if (!fromCard.count(rel)) local.push_back(input.dcim + "/" + rel);
@@ -254,6 +255,17 @@ bool run(CardSession& session, const Input& input) {
             session.log("  The card gave other bytes when read a second time than when it was copied: the card or "
                         "its reader misreads. Nothing on the card was changed or deleted \u2014 try another card "
                         "reader before offloading this card again.",
+                        "info");
+        }
+        if (!result.cardUnreached.empty()) {
+            session.log("PASS 2 \u2717 \u2014 disk-integrity check failed (" +
+                            std::to_string(result.cardUnreached.size()) +
+                            " file(s) could not be read from the card itself: " +
+                            CardWipe::describe(result.cardUnreached, 5) +
+                            "). The staged copy is NOT trustworthy; the card is left untouched.",
+                        "fail");
+            session.log("  What this computer holds of them in memory could not be let go, so their second read "
+                        "would not have come from the card. Nothing on the card was changed or deleted.",
                         "info");
         }
         return failed(session, input, static_cast<std::int64_t>(differing.size()));

@@ -44,7 +44,8 @@ struct ResumedCardSide {
 };
 
 std::optional<ResumedCardSide> readCardSide(const fs::path& card, const std::string& rel,
-                                            const std::function<bool()>& stopped, AlignedBuffer& buffer) {
+                                            const std::function<bool()>& stopped, AlignedBuffer& buffer,
+                                            std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy) {
     const bool apart = ProvenContent::mediaApart(rel);
     ResumedCardMd5 md5;
     MediaPayload payload;
@@ -57,7 +58,7 @@ std::optional<ResumedCardSide> readCardSide(const fs::path& card, const std::str
     taker.end = [&](int fd) {
         if (apart) media = payload.finish(fd);
     };
-    const CardReread::Reading reading = CardReread::read(card, rel, stopped, buffer, taker);
+    const CardReread::Reading reading = CardReread::read(card, rel, stopped, buffer, taker, firstReadsEndedBy);
     if (!reading.sha256) return std::nullopt;
     const std::optional<std::string> md5Text = md5.hex();
     if (!md5Text) return std::nullopt;
@@ -71,11 +72,12 @@ std::optional<ResumedCardSide> readCardSide(const fs::path& card, const std::str
 
 std::optional<Proven> prove(const fs::path& card, const fs::path& localDCIM, const std::string& rel,
                             const StampedProof::File& kept, const std::function<bool()>& stopped,
-                            AlignedBuffer& buffer) {
+                            AlignedBuffer& buffer,
+                            std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy) {
     const fs::path staged = localDCIM / rel;
     const std::optional<FileIdentity> before = FileIdentity::of(staged);
     if (!before || *before != kept.stamped) return std::nullopt;
-    const std::optional<ResumedCardSide> cardSide = readCardSide(card, rel, stopped, buffer);
+    const std::optional<ResumedCardSide> cardSide = readCardSide(card, rel, stopped, buffer, firstReadsEndedBy);
     // A card file changed since the copy was proven is copied again.
     if (!cardSide || cardSide->hash.sha256 != kept.proven.hash.sha256) return std::nullopt;
 

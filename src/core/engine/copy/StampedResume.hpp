@@ -14,6 +14,7 @@
 // staged file it left (FolderFindings::cardContent, rewrittenByStamping).
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,10 +42,11 @@ struct Proven {
 // the staged file is not the one the stamping left, the card no longer
 // holds what the copy was proven from, the staged file does not hold the
 // card's bytes (or, stamped, the card's media), either read fails, or
-// `stopped` says so.
+// `stopped` says so. `firstReadsEndedBy` as CardReread::read takes it.
 std::optional<Proven> prove(const std::filesystem::path& card, const std::filesystem::path& localDCIM,
                             const std::string& rel, const StampedProof::File& kept,
-                            const std::function<bool()>& stopped, AlignedBuffer& buffer);
+                            const std::function<bool()>& stopped, AlignedBuffer& buffer,
+                            std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy = std::nullopt);
 
 }  // namespace StampedResume
 

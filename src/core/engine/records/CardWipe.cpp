@@ -255,7 +255,17 @@ std::string CardWipe::reasonLocked(const Folder* folder, const std::string& rela
     if (!folder) return kNotCopied;
     const auto copied = folder->copied.find(relative);
     if (copied == folder->copied.end()) return kNotCopied;
-    if (!(copied->second == *now)) return kChanged;
+    const Stamp& was = copied->second;
+    if (was.size != now->size || was.mtimeNs != now->mtimeNs || was.ctimeNs != now->ctimeNs) return kChanged;
+    // The same size and times on another device or inode: the card's file
+    // system was mounted again (a mount gives its files another device
+    // number, FAT, exFAT and FUSE new inode numbers) or the file put in
+    // another's place. Its bytes decide: they are read again from the card
+    // and compared with what was proven (contentReason); a file with
+    // nothing to compare them with is taken as changed.
+    if (!(was == *now) && !(folder->content && folder->content->count(relative)) &&
+        !folder->provenDuplicates.count(relative))
+        return kChanged;
     if (folder->watch && folder->watch->changed(relative)) return kChanged;
     if (folder->chosen.count(relative)) return "";
     if (folder->leftOut.count(relative)) return duplicateReason(*folder, relative);
@@ -271,7 +281,15 @@ std::string CardWipe::contentReason(const Folder* folder, const fs::path& path, 
     // Watched since before it was first read, and nothing on this computer
     // changed it since: its bytes are still those the run read twice (or
     // checked against the destination, or proved as a duplicate).
-    const bool watched = folder->watch && folder->watch->intact() && !folder->watch->changed(relative);
+    // Found on another device or inode than when it was noted: the watch
+    // says nothing of it, whatever it saw.
+    bool moved = false;
+    if (const auto copied = folder->copied.find(relative); copied != folder->copied.end()) {
+        struct stat st {};
+        moved = ::lstat((path / relative).c_str(), &st) != 0 || !(stampOf(st, folder->inodes) == copied->second);
+    }
+    const bool watched =
+        !moved && folder->watch && folder->watch->intact() && !folder->watch->changed(relative);
     const std::string* expected = nullptr;
     if (const auto duplicate = folder->provenDuplicates.find(relative); duplicate != folder->provenDuplicates.end()) {
         // A clip left out of the copy: its bytes as recorded when it went up.

@@ -91,6 +91,15 @@ void TreeWatch::drain() const {
                 intact_ = false;
                 continue;
             }
+            // The file system left (unmounted, perhaps to be mounted again):
+            // nothing below can be vouched for from here on, but nothing is
+            // known to have changed either. The kernel then lets the watch go.
+            if (event->mask & IN_UNMOUNT) {
+                intact_ = false;
+                unmounted_.insert(event->wd);
+                continue;
+            }
+            if ((event->mask & IN_IGNORED) && unmounted_.count(event->wd)) continue;
             const auto folder = folders_.find(event->wd);
             if (folder == folders_.end()) continue;
             const bool named = event->len > 0 && event->name[0] != '\0';
@@ -105,7 +114,7 @@ void TreeWatch::drain() const {
             }
             // The watched folder itself went, was moved, or its file system
             // left: everything below it changed.
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
                 if (folder->second.empty()) {
                     intact_ = false;
                 } else {

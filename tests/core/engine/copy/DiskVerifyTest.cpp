@@ -5,6 +5,8 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +199,42 @@ TEST(DiskVerify, ACardFileIsProvedOnlyWhenTwoReadsOfItAgreeWithItsCopy) {
             EXPECT_EQ(r.proven.count("100MEDIA/C0001.MP4"), c.proved ? 1u : 0u);
         }
     }
+}
+
+// A card file whose cached pages cannot be let go (here held locked in
+// memory by another mapping) could be read again only from the cache the
+// first read filled: its second read proves nothing, and it is told apart
+// from a file the card gave other bytes for. Its neighbour is proved.
+TEST(DiskVerify, ACardFileWhosePagesCannotBeLetGoIsNotProved) {
+    Pair p;
+    const std::string clip = pattern(300000, 'h'), still = pattern(70000, 's');
+    p.both("100MEDIA/C0001.MP4", clip);
+    p.both("100MEDIA/DSC_0001.JPG", still);
+    const int fd = ::open((p.card / "100MEDIA/C0001.MP4").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* held = ::mmap(nullptr, clip.size(), PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(held, MAP_FAILED);
+    // Through the system call itself: the address sanitizer makes mlock(3)
+    // do nothing.
+    if (::syscall(SYS_mlock, held, clip.size()) != 0) {
+        ::munmap(held, clip.size());
+        ::close(fd);
+        SKIP_OUTSIDE_CI() << "cannot lock pages in memory here";
+    }
+    std::map<std::string, std::string> digests{{"100MEDIA/C0001.MP4", sha1(clip)},
+                                               {"100MEDIA/DSC_0001.JPG", sha1(still)}};
+    DiskVerify::Options options;
+    options.cardDigests = &digests;
+    const DiskVerify::Comparison r = DiskVerify::run(p.card.string(), p.staged.string(), 60, 2, {}, options);
+    (void)::syscall(SYS_munlock, held, clip.size());
+    ::munmap(held, clip.size());
+    ::close(fd);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.cardUnreached, std::vector<std::string>{"100MEDIA/C0001.MP4"});
+    EXPECT_EQ(r.cardDiffers, std::vector<std::string>{});
+    EXPECT_EQ(r.mismatchedFiles, std::vector<std::string>{"100MEDIA/C0001.MP4"});
+    EXPECT_EQ(r.proven.count("100MEDIA/C0001.MP4"), 0u);
+    EXPECT_EQ(r.proven.count("100MEDIA/DSC_0001.JPG"), 1u);
 }
 
 // What a read made while the copy went on proved is taken as proved only

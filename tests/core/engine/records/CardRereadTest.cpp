@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,6 +15,9 @@
 
 #include "foundation/AlignedBuffer.hpp"
 #include "foundation/ContentHash.hpp"
+#include "support/FuseVolume.hpp"
+#include "support/LoopCard.hpp"
+#include "support/MisreadingReader.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TmpfsMount.hpp"
@@ -93,8 +98,8 @@ TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewher
         CardReread::Way way;
     };
     // The temporary folder is on a disk file system.
-    const std::vector<Place> places{{"disk", t / "card/DCIM", CardReread::Way::direct},
-                                    {"ramfs", ram / "DCIM", CardReread::Way::cached}};
+    const std::vector<Place> places{{"disk", t / "card/DCIM", CardReread::Way::device},
+                                    {"ramfs", ram / "DCIM", CardReread::Way::memory}};
     for (const Place& place : places) {
         std::vector<std::string> files;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -111,6 +116,138 @@ TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewher
             const CardReread::Reading now = CardReread::read(place.dcim, rel);
             EXPECT_EQ(now.sha256, expected);
             EXPECT_EQ(now.way, place.way);
+        }
+    }
+}
+
+// A card's file as its reader shows it: bytes that do not repeat, so that a
+// stretch of them names one place on the card.
+std::string cardBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes[i] = static_cast<char>(x >> 32);
+    }
+    return bytes;
+}
+
+void readThroughTheCache(const fs::path& file) { (void)test::readFile(file); }
+
+// A card on a block device, by file system: ext4 through the kernel, FAT32
+// and exFAT through their FUSE drivers, each of those reading its image
+// through a loop device, and an ext4 card shown through a passthrough FUSE
+// file system (which reads the card's files through the page cache).
+// `device` counts what reached the card.
+struct DeviceCard {
+    std::string name;
+    fs::path image, dcim, device;
+    std::shared_ptr<void> holds;
+    std::string error;
+};
+
+// Stills under 4 MiB, a clip whose size is no multiple of any block, and a
+// file smaller than one block.
+const std::vector<std::pair<std::string, std::size_t>> kCardFiles{
+    {"100MEDIA/DSC_0001.JPG", 2'200'000}, {"100MEDIA/DSC_0002.JPG", 2'200'000}, {"100MEDIA/DSC_0003.JPG", 2'200'000},
+    {"100MEDIA/C0001.MP4", 7'000'001},    {"100MEDIA/C0001.XML", 913}};
+
+DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
+    DeviceCard card;
+    card.name = name;
+    card.image = t / (name + ".img");
+    if (name == "ext4" || name == "passthrough") {
+        for (std::size_t i = 0; i < kCardFiles.size(); ++i)
+            t.file("source/DCIM/" + kCardFiles[i].first, cardBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
+        auto loop = std::make_shared<test::LoopCard>(t / "source", card.image, t / "ext4");
+        card.dcim = t / "ext4/DCIM";
+        card.device = loop->device();
+        card.error = loop->error();
+        if (loop->mounted()) loop->dropCaches();
+        card.holds = loop;
+        if (name == "ext4" || !loop->mounted()) return card;
+        // Every byte as it is: no file of that name is ever read.
+        auto reader = std::make_shared<test::MisreadingReader>((t / "ext4").string(), (t / "passthrough").string(),
+                                                               "NONE", "none");
+        card.error = reader->error();
+        card.dcim = t / "passthrough/DCIM";
+        card.holds = std::make_shared<std::pair<std::shared_ptr<test::LoopCard>, std::shared_ptr<test::MisreadingReader>>>(
+            loop, reader);
+        return card;
+    }
+    const auto kind = name == "FAT32" ? test::FuseVolume::Kind::fat32 : test::FuseVolume::Kind::exfat;
+    auto fuse = std::make_shared<test::FuseVolume>(kind, card.image.string(), (t / name).string(), 64, true);
+    card.holds = fuse;
+    card.error = fuse->error();
+    card.dcim = t / name / "DCIM";
+    card.device = fuse->device();
+    if (!fuse->mounted()) return card;
+    for (std::size_t i = 0; i < kCardFiles.size(); ++i) {
+        fs::create_directories((card.dcim / kCardFiles[i].first).parent_path());
+        test::writeFile(card.dcim / kCardFiles[i].first, cardBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
+    }
+    ::sync();
+    return card;
+}
+
+// The second read of a card file takes every byte from the card's device,
+// though the first read left the whole file in the page cache: a small
+// still, whose direct read asks past its end, the last block of a clip, a
+// file smaller than a block. On FUSE the driver reads the card's image
+// through the cache as well: that too is let go.
+TEST(CardReread, EveryByteOfTheSecondReadComesFromTheCardsDevice) {
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
+    for (const std::string name : {"ext4", "FAT32", "exFAT", "passthrough"}) {
+        SCOPED_TRACE(name);
+        TempFolder t;
+        const DeviceCard card = deviceCard(t, name);
+        if (!card.error.empty()) SKIP_OUTSIDE_CI() << card.error;
+        ASSERT_FALSE(card.device.empty());
+        for (const auto& [rel, size] : kCardFiles) {
+            SCOPED_TRACE(rel);
+            const fs::path file = card.dcim / rel;
+            readThroughTheCache(file);
+            const auto first = sha256Of(file);
+            ASSERT_TRUE(first);
+            const std::uint64_t before = test::LoopCard::bytesReadBy(card.device);
+            const CardReread::Reading again = CardReread::read(card.dcim, rel);
+            const std::uint64_t read = test::LoopCard::bytesReadBy(card.device) - before;
+            EXPECT_EQ(again.sha256, first);
+            EXPECT_EQ(again.way, CardReread::Way::device);
+            EXPECT_GE(read, size) << read << " bytes read from the device for a file of " << size;
+        }
+    }
+}
+
+// A byte the reader gave otherwise the first time: changed on the device
+// under the page cache, which still holds the first read's byte. The second
+// read gives the device's bytes.
+TEST(CardReread, AByteChangedOnTheDeviceUnderTheCacheIsRead) {
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
+    for (const std::string name : {"ext4", "FAT32", "exFAT", "passthrough"}) {
+        SCOPED_TRACE(name);
+        TempFolder t;
+        const DeviceCard card = deviceCard(t, name);
+        if (!card.error.empty()) SKIP_OUTSIDE_CI() << card.error;
+        // The still's last byte and a byte in the clip's first block.
+        for (const auto& [index, offset] : {std::pair<std::size_t, std::size_t>{0, 2'199'999}, {3, 100}}) {
+            const auto& [rel, size] = kCardFiles[index];
+            SCOPED_TRACE(rel);
+            const fs::path file = card.dcim / rel;
+            const std::string bytes = test::readFile(file);
+            ASSERT_EQ(bytes.size(), size);
+            const std::size_t from = offset >= 64 ? offset - 63 : 0;
+            const auto place = test::LoopCard::placeIn(card.image, bytes.substr(from, 64));
+            ASSERT_TRUE(place) << "the bytes are not found once on the card's image";
+            std::string changed = bytes;
+            changed[offset] = static_cast<char>(changed[offset] ^ 0x5a);
+            ASSERT_TRUE(test::LoopCard::writeUnderCache(card.image, *place + (offset - from),
+                                                        changed.substr(offset, 1)));
+            // The cache still gives the first read's bytes.
+            ASSERT_EQ(sha256Of(file), sha256Of(t.file("first", bytes)));
+            EXPECT_EQ(CardReread::readNow(card.dcim, rel), sha256Of(t.file("device", changed)));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "foundation/ContentHash.hpp"
 #include "support/FuseVolume.hpp"
+#include "support/LoopCard.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 
@@ -431,6 +433,50 @@ TEST(CardWipe, OnFat32AndExfatARewriteWithSizeAndTimePutBackKeepsTheFile) {
             ASSERT_EQ(result.kept.size(), 1u);
             EXPECT_EQ(result.kept[0], (CardWipe::Kept{"DCIM/100MEDIA/A.MP4", "changed on the card since it was copied"}));
         }
+    }
+}
+
+// A card unmounted and mounted again before its wipe (from the same reader,
+// or another whose device has another number): the watch lost track and
+// the files may sit on another device, but that alone changes nothing. Each
+// file is read again from the card and goes when its bytes are the ones
+// proven; one whose bytes changed meanwhile (its size and times as they
+// were) stays as changed.
+TEST(CardWipe, ACardMountedAgainHasItsFilesReadAgainBeforeAnyIsCalledChanged) {
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
+    for (const bool anotherDevice : {false, true}) {
+        SCOPED_TRACE(anotherDevice ? "from another device" : "from the same device");
+        TempFolder t;
+        const std::string same(300'000, 's'), changing = std::string(299'999, 'c') + "Q";
+        t.file("source/DCIM/100MEDIA/SAME.MP4", same);
+        t.file("source/DCIM/100MEDIA/CHANGED.MP4", changing);
+        t.file("source/DCIM/ROOT.JPG", same + "r");
+        test::LoopCard card(t / "source", t / "card.img", t / "card", true);
+        if (!card.mounted()) SKIP_OUTSIDE_CI() << card.error();
+        const fs::path dcim = t / "card/DCIM";
+        std::map<std::string, std::string> proven;
+        for (const char* rel : {"100MEDIA/SAME.MP4", "100MEDIA/CHANGED.MP4", "ROOT.JPG"})
+            proven[rel] = ContentHash::ofFile(dcim / rel)->sha256;
+        CardWipe wipe(t / "card");
+        wipe.noteCopied(dcim);
+        wipe.noteCompared(dcim, {});
+        wipe.noteAtDestination(dcim, {"100MEDIA/SAME.MP4", "100MEDIA/CHANGED.MP4", "ROOT.JPG"});
+        wipe.noteContent(dcim, proven);
+
+        ASSERT_TRUE(card.unmount());
+        // Changed while out of this computer: its last byte, on the card.
+        const auto place = test::LoopCard::placeIn(t / "card.img", std::string(40, 'c') + "Q");
+        ASSERT_TRUE(place);
+        ASSERT_TRUE(test::LoopCard::writeUnderCache(t / "card.img", *place + 40, "R"));
+        ASSERT_TRUE(anotherDevice ? card.mountFromAnotherDevice() : card.mount());
+
+        const CardWipe::Tally tally = wipe.wipeFolder(dcim, {});
+        EXPECT_EQ(tally.deleted, 2);
+        EXPECT_EQ(tally.kept,
+                  (std::vector<CardWipe::Kept>{{"DCIM/100MEDIA/CHANGED.MP4", "changed on the card since it was copied"}}));
+        EXPECT_FALSE(fs::exists(dcim / "100MEDIA/SAME.MP4"));
+        EXPECT_FALSE(fs::exists(dcim / "ROOT.JPG"));
+        EXPECT_TRUE(fs::exists(dcim / "100MEDIA/CHANGED.MP4"));
     }
 }
 
