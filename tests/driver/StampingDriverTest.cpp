@@ -268,7 +268,7 @@ TEST(DriverStamping, StampsOnACopyWhoseProofFailsAreNotTakenForTheCardsNextTime)
         for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
             ASSERT_TRUE(landed.count(name)) << name;
             const MediaDigest card = MediaPayload::ofFile(t / "cards/SD1/DCIM/100MEDIA" / name);
-            EXPECT_EQ(card.of, MediaDigest::Of::payload) << name;
+            EXPECT_EQ(card.of, MediaDigest::Of::invariant) << name;
             EXPECT_TRUE(MediaPayload::ofFile(landed.at(name)) == card) << name << " holds other media than the card";
         }
         ASSERT_TRUE(landed.count("DJI_0001.SRT"));

@@ -557,7 +557,8 @@ void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const 
     // later run that takes it up is kept beside it.
     if (!ready.found.cardContent.empty() && FileWalk::entryExists(ready.staging / VerifiedCopy::stampedMarker(dcim))) {
         if (const Result<void> kept =
-                StampedProof::write(ready.staging, ready.localDCIM, dcim, ready.fingerprint, ready.found.cardContent);
+                StampedProof::write(ready.staging, ready.localDCIM, dcim, ready.fingerprint, ready.found.cardContent,
+                                    ready.found.rewrittenByStamping);
             !kept) {
             session.log("Warning: could not keep the proof records of the stamped copy of " + dcim + "/ (" +
                             kept.error().message + ") \u2014 a later run copies this folder again.",
