@@ -107,6 +107,10 @@ const std::vector<std::string> kStamp = {
     "-XMP:SerialNumber=1581F6Q8X24BT00G0123", "-XMP:Make=DJI", "-XMP:Model=Air 3S",
     "-XMP-dc:Rights=© 2026 Pilot", "-XMP-dc:Creator=Pilot", "-XMP-xmpRights:Marked=True",
     "-XMP-dc:Title=Harbour survey", "-XMP-photoshop:Headline=Harbour survey", "-m"};
+// And as the copyright step writes them: into every group the file has
+// (EXIF's description, artist and copyright tags, IPTC, XMP).
+const std::vector<std::string> kStampEverywhere = {"-MWG:Copyright=© 2026 Pilot", "-MWG:Creator=Pilot",
+                                                   "-MWG:Description=Bay survey", "-m"};
 
 }  // namespace
 
@@ -124,6 +128,10 @@ TEST(MediaPayload, ExiftoolsRewriteKeepsTheMediaAndOneFlippedMediaByteChangesIt)
         exifWrite(stamped.string(), kStamp);
         ASSERT_NE(bytesOf(stamped), bytesOf(original)) << "exiftool wrote nothing";
         EXPECT_TRUE(MediaPayload::ofFile(stamped).agrees(card));
+        const fs::path everywhere = tree / (std::string("everywhere-") + m.name);
+        fs::copy_file(stamped, everywhere);
+        exifWrite(everywhere.string(), kStampEverywhere);
+        EXPECT_TRUE(MediaPayload::ofFile(everywhere).agrees(card));
 
         const fs::path flipped = tree / (std::string("flipped-") + m.name);
         fs::copy_file(stamped, flipped);
@@ -237,7 +245,7 @@ TEST(MediaPayload, StructuresThatDoNotAddUpCannotBeTold) {
 
 namespace {
 
-std::string be32(std::uint32_t v) {
+std::string bigEnd32(std::uint32_t v) {
     return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
 }
 
@@ -273,8 +281,8 @@ std::string flipped(std::string bytes, std::size_t at) {
 // the media data lies, each replaceable by a case. The chunk offsets are
 // made to point at the media data wherever the boxes before it put it.
 struct Mp4Parts {
-    std::string stsz = mp4Box("stsz", std::string(4, '\0') + be32(0) + be32(2) + be32(400) + be32(600));
-    std::string stts = mp4Box("stts", std::string(4, '\0') + be32(1) + be32(2) + be32(512));
+    std::string stsz = mp4Box("stsz", std::string(4, '\0') + bigEnd32(0) + bigEnd32(2) + bigEnd32(400) + bigEnd32(600));
+    std::string stts = mp4Box("stts", std::string(4, '\0') + bigEnd32(1) + bigEnd32(2) + bigEnd32(512));
     std::string udta = mp4Box("udta", mp4Box("\xA9too", "Lavf60"));
     std::string moovExtra;  // more boxes of moov, after udta
     std::string beforeMdat;  // top-level boxes between moov and mdat
@@ -285,16 +293,16 @@ struct Mp4Parts {
     std::string chunkOffsets(std::uint64_t mdatPayload) const {
         const std::uint64_t first = mdatPayload + offsetSkew, second = first + 400;
         if (co64)
-            return mp4Box("co64", std::string(4, '\0') + be32(2) + be32(static_cast<std::uint32_t>(first >> 32)) +
-                                      be32(static_cast<std::uint32_t>(first)) +
-                                      be32(static_cast<std::uint32_t>(second >> 32)) +
-                                      be32(static_cast<std::uint32_t>(second)));
-        return mp4Box("stco", std::string(4, '\0') + be32(2) + be32(static_cast<std::uint32_t>(first)) +
-                                  be32(static_cast<std::uint32_t>(second)));
+            return mp4Box("co64", std::string(4, '\0') + bigEnd32(2) + bigEnd32(static_cast<std::uint32_t>(first >> 32)) +
+                                      bigEnd32(static_cast<std::uint32_t>(first)) +
+                                      bigEnd32(static_cast<std::uint32_t>(second >> 32)) +
+                                      bigEnd32(static_cast<std::uint32_t>(second)));
+        return mp4Box("stco", std::string(4, '\0') + bigEnd32(2) + bigEnd32(static_cast<std::uint32_t>(first)) +
+                                  bigEnd32(static_cast<std::uint32_t>(second)));
     }
     std::string moov(std::uint64_t mdatPayload) const {
         const std::string stbl = mp4Box("stbl", mp4Box("stsd", std::string(16, 's')) + stts +
-                                                    mp4Box("stsc", std::string(4, '\0') + be32(1) + be32(1) + be32(1) + be32(1)) +
+                                                    mp4Box("stsc", std::string(4, '\0') + bigEnd32(1) + bigEnd32(1) + bigEnd32(1) + bigEnd32(1)) +
                                                     stsz + chunkOffsets(mdatPayload));
         const std::string trak = mp4Box(
             "trak", mp4Box("tkhd", std::string(84, 't')) +
@@ -311,15 +319,59 @@ struct Mp4Parts {
     }
 };
 
+std::string littleEnd16(std::uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string littleEnd32(std::uint32_t v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// A little-endian TIFF of one strip: what the stamp writes into (Artist,
+// XMP) and what it does not (the image's tags and data).
+struct TiffParts {
+    std::string artist = std::string("pilot", 6);
+    std::string xmp = "<x:xmpmeta/>";
+    std::uint32_t width = 4, bits = 8;
+    std::string strip = "stripdat";
+
+    std::string bytes() const {
+        struct Entry {
+            std::uint32_t tag, type, count;
+            std::string value;  // as many bytes as the count says
+        };
+        std::vector<Entry> entries = {
+            {256, 3, 1, littleEnd16(width)},  {257, 3, 1, littleEnd16(2)},  {258, 3, 1, littleEnd16(bits)}, {259, 3, 1, littleEnd16(1)},
+            {262, 3, 1, littleEnd16(1)},      {273, 4, 1, ""},       {278, 3, 1, littleEnd16(2)},    {279, 4, 1, littleEnd32(8)},
+            {315, 2, static_cast<std::uint32_t>(artist.size()), artist},
+            {700, 1, static_cast<std::uint32_t>(xmp.size()), xmp},
+        };
+        const std::uint32_t values = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+        std::uint32_t stripAt = values;
+        for (const Entry& e : entries)
+            if (e.value.size() > 4) stripAt += static_cast<std::uint32_t>(e.value.size());
+        std::string ifd = littleEnd16(static_cast<std::uint32_t>(entries.size())), area;
+        for (Entry& e : entries) {
+            if (e.tag == 273) e.value = littleEnd32(stripAt);
+            ifd += littleEnd16(e.tag) + littleEnd16(e.type) + littleEnd32(e.count);
+            if (e.value.size() > 4) {
+                ifd += littleEnd32(values + static_cast<std::uint32_t>(area.size()));
+                area += e.value;
+            } else {
+                ifd += e.value + std::string(4 - e.value.size(), '\0');
+            }
+        }
+        return std::string("II*\0\x08\0\0\0", 8) + ifd + littleEnd32(0) + area + strip;
+    }
+};
+
 const std::string kXmpUuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
 
 }  // namespace
 
 // All that a rewrite of the metadata does not mean to change is the
 // footage: a JPEG's tables, frame and scan headers, its scans and trailer,
-// but not its APPn and COM segments; an MP4's boxes, sample tables
-// included, but not its metadata boxes, with chunk offsets taken from where
-// the media data starts.
+// but not its APPn and COM segments; a TIFF's image tags and data, but not
+// the tags the stamp writes, nor where the data lies; an MP4's boxes,
+// sample tables included, but not its metadata boxes, with chunk offsets
+// taken from where the media data starts.
 TEST(MediaPayload, AllButTheMetadataIsTheFootage) {
     struct Case {
         const char* what;
@@ -339,6 +391,13 @@ TEST(MediaPayload, AllButTheMetadataIsTheFootage) {
     const std::string m = mp4.bytes();
     const auto mp4With = [&mp4](const std::function<void(Mp4Parts&)>& change) {
         Mp4Parts parts = mp4;
+        change(parts);
+        return parts.bytes();
+    };
+    const TiffParts tiff;
+    const std::string t = tiff.bytes();
+    const auto tiffWith = [&tiff](const std::function<void(TiffParts&)>& change) {
+        TiffParts parts = tiff;
         change(parts);
         return parts.bytes();
     };
@@ -362,6 +421,13 @@ TEST(MediaPayload, AllButTheMetadataIsTheFootage) {
         {"JPEG: a trailer byte", jpegWith([](JpegParts& p) { p.trailer = "second image"; }),
          jpegWith([](JpegParts& p) { p.trailer = "second imagf"; }), false},
         {"JPEG: a DQT dropped", j, jpegWith([](JpegParts& p) { p.dqt.clear(); }), false},
+
+        {"TIFF: the creator changed", t, tiffWith([](TiffParts& p) { p.artist = std::string("Pilot", 6); }), true},
+        {"TIFF: XMP grown, the image data moved with it", t,
+         tiffWith([](TiffParts& p) { p.xmp = "<x:xmpmeta>Harbour survey</x:xmpmeta>"; }), true},
+        {"TIFF: the image width", t, tiffWith([](TiffParts& p) { p.width = 5; }), false},
+        {"TIFF: the bits per sample", t, tiffWith([](TiffParts& p) { p.bits = 16; }), false},
+        {"TIFF: an image data byte", t, tiffWith([](TiffParts& p) { p.strip = "stripdau"; }), false},
 
         {"MP4: a udta byte changed", m, flipped(m, m.find("Lavf") + 2), true},
         {"MP4: udta grown, the media data moved, the chunk offsets shifted with it", m,
