@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/records/CardSession.hpp"
 #include "engine/copy/SessionClockCheck.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "foundation/SideBySide.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "engine/records/EngineEvent.hpp"
@@ -197,14 +200,20 @@ std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, con
     for (const auto& [rel, content] : found.cardContent)
         if (auto now = FileIdentity::of(root / rel)) before.emplace(rel, *now);
     write();
-    std::map<std::string, StampedFile> rewritten;
+    std::vector<std::pair<std::string, FileIdentity>> changed;
     for (const auto& [rel, was] : before) {
         const std::optional<FileIdentity> now = FileIdentity::of(root / rel);
-        if (!now || (now->inode == was.inode && now->device == was.device)) continue;
-        // Read now, as the stamp left it (the page cache still holds it).
-        std::optional<StampedFile> stamped = StampedFile::read(root / rel);
-        rewritten.emplace(rel, stamped ? std::move(*stamped) : StampedFile{*now, std::nullopt, {}});
+        if (now && (now->inode != was.inode || now->device != was.device)) changed.emplace_back(rel, *now);
     }
+    // Each read now, as the stamp left it (the page cache still holds it),
+    // a few side by side.
+    std::vector<StampedFile> read(changed.size());
+    SideBySide::each(changed.size(), 4, [&](std::size_t i) {
+        std::optional<StampedFile> stamped = StampedFile::read(root / changed[i].first);
+        read[i] = stamped ? std::move(*stamped) : StampedFile{changed[i].second, std::nullopt, {}};
+    });
+    std::map<std::string, StampedFile> rewritten;
+    for (std::size_t i = 0; i < changed.size(); ++i) rewritten.emplace(changed[i].first, std::move(read[i]));
     return rewritten;
 }
 
