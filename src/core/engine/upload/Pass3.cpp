@@ -507,12 +507,16 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
         const auto at = placed.find(rel);
         if (content == found.cardContent.end() || at == placed.end() || at->second.empty()) continue;
         // The copy that went up and was checked: the one whose content was
-        // taken when it was still the card's, unless it was written since
-        // (stamped), when it is read again.
+        // taken when it was still the card's, or the one the stamp left (its
+        // MD5 is what the destination was proven to hold), else it is read
+        // again.
         const fs::path staged = localDCIM / rel;
         std::string uploaded;
+        const auto stamp = found.rewrittenByStamping.find(rel);
         if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
             uploaded = content->second.hash.md5Text();
+        } else if (stamp != found.rewrittenByStamping.end() && stamp->second.hash) {
+            uploaded = stamp->second.hash->md5Text();
         } else if (const std::optional<ContentHash> now = hashes ? hashes->of(rel) : ContentHash::ofFile(staged)) {
             uploaded = now->md5;
         } else {
