@@ -58,11 +58,6 @@ struct FolderFindings {
     // another file (inode or device) than it found; what is written into a
     // file in place, or after the stamping, is not a stamp.
     std::map<std::string, StampedFile> rewrittenByStamping{};
-    // The card files of the copy (relative to the folder) that the stamping
-    // leaves as they are: the kind is one it writes into, but the card's
-    // structure could not be parsed, so nothing would prove a stamped copy
-    // to hold the card's footage. They go up as the card's own bytes.
-    std::set<std::string> leftUnstamped{};
     // The pilot's mission was written into every file of the copy.
     bool missionEmbedded = false;
 

@@ -151,10 +151,9 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     // A file whose card structure could not be parsed (one cut short by a
     // power loss) stays as the card's bytes: nothing could prove a stamped
     // copy of it to hold the card's footage.
-    found.leftUnstamped = unparsedMedia(found);
     if (stamper) {
         const std::string root = StampTools::absoluteFolder(localDCIM);
-        for (const std::string& rel : found.leftUnstamped) {
+        for (const std::string& rel : unparsedMedia(found)) {
             session.log("STAMPS \u26a0 " + dcim + "/" + rel +
                             " is left unstamped \u2014 its structure could not be parsed, so it goes up as the "
                             "card's own bytes.",
