@@ -201,7 +201,7 @@ TEST(FootageSafety, AFileChangedAfterItsCopyStaysOnTheCard) {
 struct Damage {
     const char* name;
     const char* file;    // the card file damaged in its staged copy
-    bool realClip;       // a clip ffmpeg made (the stamping rewrites it), else bytes no tool can stamp
+    bool realClip;       // a clip ffmpeg made or a tagged still (the stamping rewrites it), else bytes no tool can stamp
     std::string script;  // run at the upload's first copy, with F the staged file and W a scratch path
     // The reason in the lines that name the file; a second one that may be
     // found instead (which of two reads saw the damage first).
@@ -216,6 +216,15 @@ const std::string kFlipInPlace =
 // $AT: 300 bytes into the first "mdat" box (the footage), else 300.
 const std::string kFootageOffset =
     "O=$(/bin/grep -obUa mdat \"$F\" | /usr/bin/head -n1 | /usr/bin/cut -d: -f1); AT=$(( ${O:-0} + 300 ))";
+// $AT: the size of the first sample in the first sample-size table (stsz)
+// of a clip: outside the media data.
+const std::string kSampleSizeOffset =
+    "O=$(/bin/grep -obUa stsz \"$F\" | /usr/bin/head -n1 | /usr/bin/cut -d: -f1); AT=$(( O + 4 + 12 + 3 ))";
+// $AT: a value of the first quantisation table (DQT) of a JPEG: outside its
+// scan data.
+const std::string kQuantisationOffset =
+    "O=$(LC_ALL=C /bin/grep -obUaP '\\xFF\\xDB' \"$F\" | /usr/bin/head -n1 | /usr/bin/cut -d: -f1); "
+    "AT=$(( O + 4 + 1 + 10 ))";
 
 void checkDamageCaught(const Damage& d, const TempFolder& t, const DriverRun& run,
                        const std::map<std::string, std::string>& before) {
@@ -243,7 +252,9 @@ void checkDamageCaught(const Damage& d, const TempFolder& t, const DriverRun& ru
 // Makes the card: the damaged file and one more, each of its kind.
 void makeShoot(const TempFolder& t, const Damage& d) {
     const fs::path media = t / "shoot/DCIM/100MEDIA";
-    if (d.realClip) {
+    if (d.realClip && std::string_view(d.file).ends_with(".JPG")) {
+        taggedJPEG((media / d.file).string(), {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"});
+    } else if (d.realClip) {
         makeClip((media / d.file).string(), true);
     } else {
         t.file(std::string("shoot/DCIM/100MEDIA/") + d.file, clip(6000, 'c'));
@@ -290,8 +301,13 @@ TEST(FootageSafety, AStagedCopyFlippedUnderItsFileSystemStaysOnTheCard) {
     const Damage cases[] = {
         {"a copy no stamp rewrote", "REC.MP4", false, "AT=300", "the destination holds other bytes than the card's"},
         {"the footage of a stamped clip", "CLIP.MP4", true, kFootageOffset,
-         "its footage in the stamped copy differs from the card's",
-         // The stamped copy read beside the upload before the flip.
+         "the destination holds other bytes than the stamped copy",
+         "its footage in the stamped copy differs from the card's"},
+        // Outside the media data and the scans: the stamp's own read of the
+        // file is what the destination must hold.
+        {"the sample-size table of a stamped clip", "CLIP.MP4", true, kSampleSizeOffset,
+         "the destination holds other bytes than the stamped copy"},
+        {"the quantisation table of a stamped still", "STILL.JPG", true, kQuantisationOffset,
          "the destination holds other bytes than the stamped copy"},
     };
     for (const Damage& d : cases) {
@@ -311,11 +327,16 @@ TEST(FootageSafety, AStagedCopyFlippedUnderItsFileSystemStaysOnTheCard) {
             "B=$(/bin/dd if=\"$I\" bs=1 skip=$P count=1 status=none | /usr/bin/od -An -tu1 | /usr/bin/tr -d ' '); "
             "printf \"\\\\$(printf %o $((B ^ 1)))\" | /bin/dd of=\"$I\" bs=1 seek=$P conv=notrunc,fsync status=none; "
             "/bin/dd if=\"$F\" iflag=nocache count=0 status=none; /usr/bin/stat -c '%i %s %Y %Z' \"$F\" > \"$W.after\"";
+        // Once, at the first rclone run after the stamped copy's proof
+        // record was written (the upload's markers, before PASS 3 reads
+        // anything of the copy), or at the upload's first copy.
         const std::string writer = standInRclone(
             t, "rclone-flipping",
-            "W='" + (t / "writer").string() + "'; F=\"$2/DCIM/100MEDIA/" + d.file +
-                "\"; if [ \"$1\" = copy ] && [ ! -e \"$W.done\" ]; then /usr/bin/stat -c '%i %s %Y %Z' \"$F\" > "
-                "\"$W.before\"; " +
+            "W='" + (t / "writer").string() + "'; S='" + (t / "home/Application Support/ferrow/staging").string() +
+                "'; F=$(/usr/bin/find \"$S\" -path '*/DCIM/100MEDIA/" + d.file +
+                "' | /usr/bin/head -n1); R=$(/usr/bin/find \"$S\" -name '.DCIM.stamped-proof.json'); "
+                "if { [ \"$1\" = copy ] || [ -n \"$R\" ]; } && [ -n \"$F\" ] && [ ! -e \"$W.done\" ]; then "
+                "/usr/bin/stat -c '%i %s %Y %Z' \"$F\" > \"$W.before\"; " +
                 flip + "; : > \"$W.done\"; fi");
         const auto run = runDriver(
             {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
@@ -324,6 +345,46 @@ TEST(FootageSafety, AStagedCopyFlippedUnderItsFileSystemStaysOnTheCard) {
         EXPECT_EQ(readFile(t / "writer.before"), readFile(t / "writer.after")) << "the flip kept the file's identity";
         checkDamageCaught(d, t, run, before);
     }
+}
+
+// A still cut short (as a power loss leaves one) beside good files: its
+// structure cannot be parsed, so nothing could prove a stamped copy of it
+// to hold the card's footage. It goes up whole and unstamped, named in the
+// log; the rest of the folder is stamped and proven, and the run ends a
+// success that clears the folder.
+TEST(FootageSafety, AStillCutShortGoesUpWholeAndTheRestIsStamped) {
+    TempFolder t;
+    const fs::path media = t / "shoot/DCIM/100MEDIA";
+    const std::vector<std::string> tags = {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"};
+    taggedJPEG((media / "DJI_0001.JPG").string(), tags);
+    makeClip((media / "DJI_0002.MP4").string(), true);
+    const std::string whole = readFile(taggedJPEG((t / "whole.jpg").string(), tags));
+    t.file("shoot/DCIM/100MEDIA/DJI_0003.JPG", whole.substr(0, whole.size() * 2 / 3));
+    const auto before = contentsBelow(t / "shoot");
+    const auto run = runDriver(
+        {"--home", t / "home", "--dest-folder", t / "dest", "--folder-card", "SHOOT=" + (t / "shoot").string()},
+        env());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "STAMPS ⚠ DCIM/100MEDIA/DJI_0003.JPG is left unstamped — its structure could not be "
+                             "parsed, so it goes up as the card's own bytes."))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓")) << run.out;
+    EXPECT_FALSE(has(run.out, "PASS 3 ✗")) << run.out;
+    // What went up: the cut still byte for byte; the others stamped.
+    std::map<std::string, std::string> landed;
+    for (const auto& [path, bytes] : contentsBelow(t / "dest")) {
+        const std::string name = fs::path(path).filename().string();
+        if (name.starts_with("DJI_")) landed[name] = bytes;
+    }
+    ASSERT_EQ(landed.size(), 3u) << run.out;
+    EXPECT_EQ(landed.at("DJI_0003.JPG"), before.at("DCIM/100MEDIA/DJI_0003.JPG"));
+    for (const char* name : {"DJI_0001.JPG", "DJI_0002.MP4"}) {
+        EXPECT_NE(landed.at(name), before.at(std::string("DCIM/100MEDIA/") + name)) << name << " was not stamped";
+        EXPECT_TRUE(has(landed.at(name), "xmpRights")) << name << " carries no stamp";
+    }
+    // Every file proven, the folder cleared.
+    for (const char* name : {"DJI_0001.JPG", "DJI_0002.MP4", "DJI_0003.JPG"})
+        EXPECT_FALSE(fs::exists(media / name)) << name << " stayed on the folder";
 }
 
 // 4. Links are never followed: neither a link beside the DCIM folder, nor a

@@ -212,7 +212,7 @@ TEST(DriverStamping, AnUploadThatDidNotFinishIsTakenUpByTheNextInsert) {
         std::map<std::string, MediaDigest> cardMedia;
         for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
             cardMedia[name] = MediaPayload::ofFile(t / "cards/SD1/DCIM/100MEDIA" / name);
-            ASSERT_EQ(cardMedia[name].of, MediaDigest::Of::payload) << name;
+            ASSERT_EQ(cardMedia[name].of, MediaDigest::Of::invariant) << name;
         }
         std::vector<std::string> args{"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"};
         if (c.answer) args.insert(args.end(), {"--answer", std::string("mission=") + c.answer});
@@ -298,7 +298,7 @@ TEST(DriverStamping, AProofRecordThatNamesAChangedCardFileDoesNotLetTheOldCopyGo
         writeFile(still, bytes);
         fs::last_write_time(still, time);
         const MediaDigest changed = MediaPayload::ofFile(still);
-        ASSERT_EQ(changed.of, MediaDigest::Of::payload);
+        ASSERT_EQ(changed.of, MediaDigest::Of::invariant);
         const std::optional<ContentHash> changedHash = ContentHash::ofFile(still);
         ASSERT_TRUE(changedHash);
 
@@ -392,7 +392,7 @@ TEST(DriverStamping, StampsOnACopyWhoseProofFailsAreNotTakenForTheCardsNextTime)
         for (const char* name : {"DJI_0001.MP4", "DJI_0002.JPG"}) {
             ASSERT_TRUE(landed.count(name)) << name;
             const MediaDigest card = MediaPayload::ofFile(t / "cards/SD1/DCIM/100MEDIA" / name);
-            EXPECT_EQ(card.of, MediaDigest::Of::payload) << name;
+            EXPECT_EQ(card.of, MediaDigest::Of::invariant) << name;
             EXPECT_TRUE(MediaPayload::ofFile(landed.at(name)) == card) << name << " holds other media than the card";
         }
         ASSERT_TRUE(landed.count("DJI_0001.SRT"));

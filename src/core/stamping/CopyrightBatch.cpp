@@ -62,6 +62,7 @@ long long CopyrightBatch::takeSettled(const std::vector<const Want*>& wants) {
             ++landed;
             continue;
         }
+        if (w->result.leftAlone) continue;  // named where the run left it alone
         (w->result.unwritable ? unwritable_ : missed_).push_back(w->path());
         if (!w->result.unwritable) missedCause_.emplace(w->path(), w->result.cause);
         if (cause_.empty()) cause_ = w->result.cause;

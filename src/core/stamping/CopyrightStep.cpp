@@ -75,6 +75,7 @@ std::vector<std::string> CopyrightStep::plannedFiles() const {
     std::vector<std::string> paths;
     const std::vector<std::string>& flags = StampTools::extFlags();
     for (const WalkedFile& f : StampTools::stampedFiles(localDCIM_)) {
+        if (tools_.leaveAlone().count(f.path())) continue;
         const std::string ext = DeviceText::lowercased(f.suffix());
         for (std::size_t i = 1; i < flags.size(); i += 2) {
             if (ext == "." + flags[i]) {
@@ -132,6 +133,7 @@ std::vector<CopyrightStep::Listed> CopyrightStep::batchFiles() const {
     std::vector<Listed> files;
     const std::vector<std::string>& flags = StampTools::extFlags();
     for (WalkedFile& f : StampTools::stampedFiles(localDCIM_)) {
+        if (tools_.leaveAlone().count(f.path())) continue;
         std::string ext = f.suffix();
         if (ext.empty()) continue;
         for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

@@ -17,6 +17,9 @@ struct FileWrite {
     // exiftool cannot write the file at all, for what it is (not a valid
     // file of its kind): no failure of the stamping.
     bool unwritable = false;
+    // The run left the file alone (StampSetup::leaveAlone): nothing was
+    // sent to exiftool, and nothing is missing from it.
+    bool leftAlone = false;
     bool complete() const { return missing.empty(); }
 };
 

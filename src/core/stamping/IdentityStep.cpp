@@ -247,6 +247,10 @@ void IdentityStep::report(const StepPlan& written) {
         const Want& want = written.wants[job.want];
         const FileWrite& w = want.result;
         const std::string name = PathText::lastComponent(want.path());
+        if (w.leftAlone) {  // named where the run left it alone
+            ++skipped_;
+            continue;
+        }
         if (!w.complete()) {
             tools_.say("  write failed for " + name + ": " + w.cause, "info");
             if (!w.unwritable) tools_.missed({want.path()}, w.cause);

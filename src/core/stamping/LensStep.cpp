@@ -275,7 +275,7 @@ void LensStep::report(const StepPlan& written) {
         std::string why;
         for (const std::size_t i : batch) {
             const Want& w = written.wants[i];
-            if (w.done) continue;
+            if (w.done || w.result.leftAlone) continue;
             untagged.push_back(w.path());
             // Each file with its own cause.
             if (!w.result.unwritable) tools_.missed({w.path()}, w.result.cause);

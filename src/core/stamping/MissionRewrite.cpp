@@ -33,8 +33,17 @@ void MissionRewrite::write(const std::string& localDCIM, const StampMission& mis
     args.insert(args.end(), tags.begin(), tags.end());
     if (errors) args.insert(args.end(), {"-efile", *errors});
     args.insert(args.end(), {"-m", "-overwrite_original"});
-    const ProcessResult r = tools_.run(args, {root}, 600);
-    const WriteCheck check = WriteCheck::ofRun(r, filesWalked(root), NotesFolder::take(errors));
+    std::vector<std::string> files = filesWalked(root);
+    std::vector<std::string> targets = {root};
+    // With files to leave alone, the others are named one by one.
+    if (!tools_.leaveAlone().empty()) {
+        std::erase_if(files, [this](const std::string& path) { return tools_.leaveAlone().count(path) != 0; });
+        if (files.empty()) return;
+        targets = files;
+        args.erase(args.begin(), args.begin() + 3);  // no walk of its own
+    }
+    const ProcessResult r = tools_.run(args, targets, 600);
+    const WriteCheck check = WriteCheck::ofRun(r, files, NotesFolder::take(errors));
     for (const std::string& path : check.missed) {
         StampTools::removeExiftoolTemp(path);
         tools_.missed({path}, check.causeFor(path));

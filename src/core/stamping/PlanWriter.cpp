@@ -55,12 +55,13 @@ private:
 
 int PlanWriter::workers() const { return std::max(1, tools_.workers()); }
 
-PlanWriter::Files PlanWriter::filesOf(const std::vector<StepPlan*>& plans) {
+PlanWriter::Files PlanWriter::filesOf(const std::vector<StepPlan*>& plans, const std::set<std::string>& leaveAlone) {
     Files out;
     std::unordered_map<std::string_view, std::uint32_t> index;
     for (std::size_t p = 0; p < plans.size(); ++p) {
         for (std::size_t w = 0; w < plans[p]->wants.size(); ++w) {
             const std::string& path = plans[p]->wants[w].path();
+            if (leaveAlone.count(path)) continue;
             const auto [at, fresh] = index.emplace(path, static_cast<std::uint32_t>(out.files.size()));
             if (fresh) out.files.push_back(FileWants{&path, 0, 0});
             out.places.push_back(Place{at->second, static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(w)});
@@ -133,7 +134,21 @@ std::vector<std::vector<std::size_t>> PlanWriter::sharesOf(const std::vector<Ste
 
 void PlanWriter::write(const std::vector<StepPlan*>& plans, bool combined,
                        const std::function<void(std::size_t, std::size_t)>& progress) const {
-    Files files = filesOf(plans);
+    // A file the run leaves alone is not written: each of its writes is
+    // told as one exiftool could not make (no failure of the stamping).
+    if (!tools_.leaveAlone().empty()) {
+        for (StepPlan* plan : plans) {
+            for (Want& want : plan->wants) {
+                if (!tools_.leaveAlone().count(want.path())) continue;
+                want.done = false;
+                want.result = FileWrite{};
+                want.result.unwritable = true;
+                want.result.leftAlone = true;
+                want.result.cause = "its structure could not be parsed, so it is left as the card's bytes";
+            }
+        }
+    }
+    Files files = filesOf(plans, tools_.leaveAlone());
     const std::vector<std::vector<std::size_t>> shares = sharesOf(plans, files, combined);
     PlanWriteProgress told(progress, files.files.size());
     SideBySide::each(shares.size(), workers(), [&](std::size_t s) {

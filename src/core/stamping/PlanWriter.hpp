@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ private:
         std::vector<FileWants> files;
         std::vector<std::uintmax_t> sizes;
     };
-    static Files filesOf(const std::vector<StepPlan*>& plans);
+    // Every want but those of the files in `leaveAlone`.
+    static Files filesOf(const std::vector<StepPlan*>& plans, const std::set<std::string>& leaveAlone);
     static std::vector<Want*> wantsOf(const std::vector<StepPlan*>& plans, const Files& files, std::size_t i);
     // The files that go to exiftool together, each share in one command.
     std::vector<std::vector<std::size_t>> sharesOf(const std::vector<StepPlan*>& plans, Files& files,

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ struct StampSetup {
     std::function<void(const std::string& text)> phase;
     // Where the files whose stamps did not all land are noted, when set.
     std::shared_ptr<StampTally> tally;
+    // Files (absolute paths, as the folder's walk names them) no step writes
+    // into: they stay byte for byte as they are.
+    std::set<std::string> leaveAlone;
 };
 
 }  // namespace ferrow

@@ -34,6 +34,8 @@ public:
     std::shared_ptr<const ExifToolReading> readerOrOwn() const;
     bool hasFFprobe() const { return setup_.ffprobe.has_value(); }
     const std::optional<CardSidecarInfo>& sidecars() const { return setup_.sidecars; }
+    // The files no step writes into (absolute paths).
+    const std::set<std::string>& leaveAlone() const { return setup_.leaveAlone; }
     // How many writes the writer takes side by side.
     int workers() const;
 

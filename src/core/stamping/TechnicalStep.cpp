@@ -208,6 +208,10 @@ void TechnicalStep::report(const StepPlan& written) {
 void TechnicalStep::settleLine(Clip& clip, const Want& want) const {
     const std::string name = PathText::lastComponent(want.path());
     const FileWrite& w = want.result;
+    if (w.leftAlone) {  // named where the run left it alone
+        clip.outcome = Outcome::skipped;
+        return;
+    }
     if (w.landed == 0) {
         clip.line = "  exiftool write failed for " + name + ": " + w.cause;
         clip.missed = !w.unwritable;

@@ -742,3 +742,33 @@ TEST(StamperRulesTest, UpdatedCountsAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The files the run leaves alone (their structure could not be parsed) are
+// written by no step, nor by the mission written later; the others are
+// stamped, and the folder's stamps count as complete.
+TEST_F(StamperTest, FilesLeftAloneAreWrittenByNoStep) {
+    const std::string dcim = (stage / "DCIM").string();
+    const std::vector<std::string> tags = {"-SerialNumber=1581F6Z9C24ABC0012", "-Make=DJI", "-Model=DJI Avata 2"};
+    taggedJPEG(dcim + "/100MEDIA/DJI_0001.JPG", tags);
+    taggedJPEG(dcim + "/100MEDIA/DJI_0002.JPG", tags);
+    makeDJIClip(dcim + "/100MEDIA/DJI_0003.MP4");
+    const std::string root = fs::absolute(dcim).lexically_normal().string();
+    for (const char* alone : {"/100MEDIA/DJI_0002.JPG", "/100MEDIA/DJI_0003.MP4"}) stamper.leaveAlone.insert(root + alone);
+    std::map<std::string, std::string> before;
+    for (const std::string& rel : filesBelow(dcim)) before[rel] = readFile(dcim + "/" + rel);
+
+    const Stamper::Mission mission{"Bay survey", "", "", "bay"};
+    const Stamper::FolderStamps stamps = stamper.stampFolder(dcim, "Ana Pilot", 2026, mission, {});
+    EXPECT_TRUE(stamps.stampsComplete) << allLines();
+    EXPECT_TRUE(logged("STAMPS \u2713  copyright on 1 file(s), mission metadata on 1", "ok")) << allLines();
+    stamper.embedMissionMeta(dcim, mission);
+
+    EXPECT_TRUE(readFile(dcim + "/100MEDIA/DJI_0002.JPG") == before.at("100MEDIA/DJI_0002.JPG")) << "written";
+    EXPECT_TRUE(readFile(dcim + "/100MEDIA/DJI_0003.MP4") == before.at("100MEDIA/DJI_0003.MP4")) << "written";
+    EXPECT_EQ(DeviceText::trimmed(read(dcim + "/100MEDIA/DJI_0001.JPG", {"-XMP-dc:Title"})), "Bay survey")
+        << allLines();
+}
+
+}  // namespace

@@ -118,8 +118,8 @@ private:
 
 // What one read of a staged file takes: the digest it is compared by (of the
 // kind the card's digest is), its content, SHA-256 and MD5, and the digest
-// of its media (for a file the stamping may rewrite, the media bytes alone:
-// see MediaPayload), all in one pass over the bytes.
+// of its media (for a file the stamping may rewrite, all that a stamp does
+// not mean to change: see MediaPayload), all in one pass over the bytes.
 class StagedHashes {
 public:
     struct Taken {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/copy/ProvenContent.hpp"
+#include "engine/copy/StampedFile.hpp"
 #include "engine/records/FileLedger.hpp"
 #include "engine/shared/CardFiles.hpp"
 #include "foundation/FileIdentity.hpp"
@@ -51,11 +52,12 @@ struct FolderFindings {
     // none, and is never recorded as uploaded by content.
     std::map<std::string, CardContent> cardContent{};
     // Per card file of the copy (relative to the folder) that the stamping
-    // steps rewrote: the staged file they left. Exiftool writes a file anew
-    // and puts it in the old one's place, so a file counts as rewritten when
-    // the stamping left another file (inode or device) than it found; what
-    // is written into a file in place, or after the stamping, is not a stamp.
-    std::map<std::string, FileIdentity> rewrittenByStamping{};
+    // steps rewrote: the staged file they left, with the digests of its read
+    // right after the stamp. Exiftool writes a file anew and puts it in the
+    // old one's place, so a file counts as rewritten when the stamping left
+    // another file (inode or device) than it found; what is written into a
+    // file in place, or after the stamping, is not a stamp.
+    std::map<std::string, StampedFile> rewrittenByStamping{};
     // The pilot's mission was written into every file of the copy.
     bool missionEmbedded = false;
 

@@ -481,7 +481,7 @@ bool stampedCopyHolds(CardSession& session, const fs::path& src, const fs::path&
     AlignedBuffer buffer(DiskVerify::kBlockBytes);
     const auto stopped = [&session] { return session.stopToken().stop_requested(); };
     std::map<std::string, ProvenContent> content;
-    std::map<std::string, FileIdentity> rewritten;
+    std::map<std::string, StampedFile> rewritten;
     // Every earlier read of the card's files had ended by now.
     const auto began = std::chrono::steady_clock::now();
     for (const CardFiles::File& f : cardFiles) {
@@ -597,7 +597,8 @@ void workOnCopy(CardSession& session, Pass12Result::Ready& ready, const Stamping
     // later run that takes it up is kept beside it.
     if (!ready.found.cardContent.empty() && FileWalk::entryExists(ready.staging / VerifiedCopy::stampedMarker(dcim))) {
         if (const Result<void> kept =
-                StampedProof::write(ready.staging, ready.localDCIM, dcim, ready.fingerprint, ready.found.cardContent);
+                StampedProof::write(ready.staging, ready.localDCIM, dcim, ready.fingerprint, ready.found.cardContent,
+                                    ready.found.rewrittenByStamping);
             !kept) {
             session.log("Warning: could not keep the proof records of the stamped copy of " + dcim + "/ (" +
                             kept.error().message + ") \u2014 a later run copies this folder again.",

@@ -4,7 +4,7 @@
 // its media taken by the same read, and which file of the copy that read
 // was of (as it stood before the read). A later step trusts the digests for
 // the staged file only while it is still that file; the media digest
-// outlives a stamp, which rewrites everything but the media.
+// outlives a stamp, which changes nothing it covers.
 
 #include <string_view>
 
@@ -17,8 +17,10 @@ namespace ferrow {
 struct ProvenContent {
     PackedContentHash hash;
     FileIdentity staged;
-    // Of a file the stamping may rewrite: its media bytes alone (or unknown
-    // when they cannot be told apart); of any other file: the whole file.
+    // Of a file the stamping may rewrite: all a stamp does not mean to
+    // change (MediaPayload; unknown when its structure cannot be parsed,
+    // and the stamping then leaves the file alone); of any other file: the
+    // whole file.
     MediaDigest media;
     friend bool operator==(const ProvenContent&, const ProvenContent&) = default;
 

@@ -14,10 +14,12 @@ namespace ferrow::StampedProof {
 
 namespace {
 
+// The invariant digest's kind names its version: an older kind ("payload",
+// the media payload alone) does not read back.
 std::string mediaKind(MediaDigest::Of of) {
     switch (of) {
         case MediaDigest::Of::whole: return "whole";
-        case MediaDigest::Of::payload: return "payload";
+        case MediaDigest::Of::invariant: return "invariant-2";
         case MediaDigest::Of::unknown: break;
     }
     return "unknown";
@@ -36,8 +38,8 @@ std::optional<MediaDigest> mediaOf(const JSONValue* value) {
     MediaDigest media;
     if (*of == "whole") {
         media.of = MediaDigest::Of::whole;
-    } else if (*of == "payload") {
-        media.of = MediaDigest::Of::payload;
+    } else if (*of == "invariant-2") {
+        media.of = MediaDigest::Of::invariant;
     } else if (*of != "unknown") {
         return std::nullopt;
     }
@@ -73,26 +75,58 @@ std::optional<FileIdentity> identityOf(const JSONValue* value) {
     return id;
 }
 
+JSONObject rewriteJSON(const StampedFile& stamp) {
+    JSONObject out{{"file", identityJSON(stamp.file)}, {"media", mediaJSON(stamp.media)}};
+    if (stamp.hash) {
+        out.set("sha256", stamp.hash->sha256Text());
+        out.set("md5", stamp.hash->md5Text());
+    }
+    return out;
+}
+
+// A rewrite's record; none when it does not read whole.
+std::optional<StampedFile> rewriteOf(const JSONValue& value) {
+    const JSONObject* object = value.objectValue();
+    if (!object) return std::nullopt;
+    const std::optional<FileIdentity> file = identityOf(object->get("file"));
+    const std::optional<MediaDigest> media = mediaOf(object->get("media"));
+    if (!file || !media) return std::nullopt;
+    StampedFile stamp{*file, std::nullopt, *media};
+    const std::optional<std::string> sha256 = object->getString("sha256");
+    const std::optional<std::string> md5 = object->getString("md5");
+    if (sha256 || md5) {
+        if (!sha256 || !md5) return std::nullopt;
+        stamp.hash = PackedContentHash::of(ContentHash{*sha256, *md5});
+        if (!stamp.hash) return std::nullopt;
+    }
+    return stamp;
+}
+
 }  // namespace
 
 std::string fileName(std::string_view dcim) { return "." + std::string(dcim) + ".stamped-proof.json"; }
 
 Result<void> write(const std::filesystem::path& staging, const std::filesystem::path& localDCIM,
                    std::string_view dcim, std::string_view fingerprint,
-                   const std::map<std::string, ProvenContent>& proven) {
+                   const std::map<std::string, ProvenContent>& proven,
+                   const std::map<std::string, StampedFile>& rewritten) {
     JSONObject files;
     for (const auto& [rel, content] : proven) {
         const std::optional<FileIdentity> now = FileIdentity::of(localDCIM / rel);
         if (!now) continue;  // a file gone from the copy is not vouched for
         // Names that differ only in their Unicode form would share a key.
         if (files.contains(rel)) return Error{0, "two file names of " + std::string(dcim) + "/ differ only in their Unicode form"};
-        files.set(rel, JSONObject{{"sha256", content.hash.sha256Text()},
-                                  {"md5", content.hash.md5Text()},
-                                  {"media", mediaJSON(content.media)},
-                                  {"proved", identityJSON(content.staged)},
-                                  {"stamped", identityJSON(*now)}});
+        JSONObject entry{{"sha256", content.hash.sha256Text()},
+                         {"md5", content.hash.md5Text()},
+                         {"media", mediaJSON(content.media)},
+                         {"proved", identityJSON(content.staged)},
+                         {"stamped", identityJSON(*now)}};
+        if (const auto stamp = rewritten.find(rel); stamp != rewritten.end())
+            entry.set("rewrite", rewriteJSON(stamp->second));
+        files.set(rel, std::move(entry));
     }
-    const JSONObject record{{"fingerprint", std::string(fingerprint)}, {"files", std::move(files)}};
+    const JSONObject record{
+        {"version", kVersion}, {"fingerprint", std::string(fingerprint)}, {"files", std::move(files)}};
     return SafeWrite::atomic(record.dumps(), staging / fileName(dcim));
 }
 
@@ -105,6 +139,8 @@ std::optional<std::map<std::string, File>> read(const std::filesystem::path& sta
     const std::optional<JSONValue> parsed = JSONValue::parse(text.str());
     const JSONObject* record = parsed ? parsed->objectValue() : nullptr;
     if (!record || record->getString("fingerprint") != std::string(fingerprint)) return std::nullopt;
+    // A record of another form proves nothing this run can check.
+    if (record->getInt("version") != std::optional<std::int64_t>(kVersion)) return std::nullopt;
     const JSONValue* filesValue = record->get("files");
     const JSONObject* files = filesValue ? filesValue->objectValue() : nullptr;
     if (!files) return std::nullopt;
@@ -120,7 +156,12 @@ std::optional<std::map<std::string, File>> read(const std::filesystem::path& sta
         if (!sha256 || !md5 || !proved || !stamped || !media) return std::nullopt;
         const std::optional<PackedContentHash> hash = PackedContentHash::of(ContentHash{*sha256, *md5});
         if (!hash) return std::nullopt;
-        out.emplace(rel, File{ProvenContent{*hash, *proved, *media}, *stamped});
+        File file{ProvenContent{*hash, *proved, *media}, *stamped, std::nullopt};
+        if (const JSONValue* rewrite = entry->get("rewrite")) {
+            file.rewrite = rewriteOf(*rewrite);
+            if (!file.rewrite) return std::nullopt;
+        }
+        out.emplace(rel, std::move(file));
     }
     return out;
 }

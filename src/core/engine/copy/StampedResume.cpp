@@ -87,12 +87,15 @@ std::optional<Proven> prove(const fs::path& card, const fs::path& localDCIM, con
         const std::optional<ContentHash> now = ContentHash::ofFile(staged, stopped);
         if (!now || PackedContentHash::of(*now) != std::optional<PackedContentHash>(cardSide->hash)) return std::nullopt;
     } else {
-        // Stamped: all that the stamping does not mean to change is the
-        // card's. The file counts as rewritten; its content is the card's.
-        const MediaDigest now = MediaPayload::ofFile(staged);
-        if (!now.known() || !now.agrees(cardSide->media)) return std::nullopt;
+        // Stamped: still the very bytes the stamp left, and all that the
+        // stamping does not mean to change is the card's. The file counts as
+        // rewritten; its content is the card's.
+        if (!kept.rewrite || !kept.rewrite->hash) return std::nullopt;
+        const std::optional<StampedFile> now = StampedFile::read(staged);
+        if (!now || now->file != *before || now->hash != kept.rewrite->hash) return std::nullopt;
+        if (!now->media.known() || !now->media.agrees(cardSide->media)) return std::nullopt;
         proven.content.staged = kept.proven.staged;
-        proven.stamped = *before;
+        proven.stamped = *now;
     }
     // Nothing wrote to the staged file while it was read.
     if (FileIdentity::of(staged) != before) return std::nullopt;

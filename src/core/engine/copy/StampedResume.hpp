@@ -5,7 +5,9 @@
 // proof of the copy needs is taken from that read (both digests, and the
 // digest of all that the stamping does not mean to change). The staged
 // file is then held against it: a file the stamping left as it was must
-// hold the card's bytes whole, a stamped one the card's media. A record
+// hold the card's bytes whole; a stamped one must still hold the very bytes
+// the stamp left (the record's own digests of them) and, by its invariant
+// digest, all of the card's that the stamp does not mean to change. A record
 // damaged or written by hand thus cannot make a staged file count as the
 // card's when it is not.
 //
@@ -13,13 +15,14 @@
 // the card's content as read, and, for a file the stamping rewrote, the
 // staged file it left (FolderFindings::cardContent, rewrittenByStamping).
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "engine/copy/ProvenContent.hpp"
+#include "engine/copy/StampedFile.hpp"
 #include "engine/copy/StampedProof.hpp"
 #include "foundation/FileIdentity.hpp"
 
@@ -32,8 +35,9 @@ namespace StampedResume {
 struct Proven {
     // The card's content, as the read made now found it.
     ProvenContent content;
-    // The staged file the stamping left, when it rewrote the file.
-    std::optional<FileIdentity> stamped;
+    // The stamp's record of the staged file it left, read again now, when
+    // the stamping rewrote the file.
+    std::optional<StampedFile> stamped;
 };
 
 // The card file `rel` below `card`, read again into `buffer` (aligned, for

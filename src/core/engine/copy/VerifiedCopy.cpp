@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/records/CardSession.hpp"
 #include "engine/copy/SessionClockCheck.hpp"
@@ -11,9 +13,11 @@
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "foundation/SideBySide.hpp"
 #include "identity/LaneRouting.hpp"
 #include "metadata/clock/ClockCheck.hpp"
 #include "engine/records/EngineEvent.hpp"
+#include "stamping/StampTools.hpp"
 #include "stamping/Stamper.hpp"
 #include "postprocess/AvataSettings.hpp"
 #include "metadata/ExifToolReading.hpp"
@@ -150,7 +154,20 @@ std::string comboText(const AvataSettings::Row& row) {
 
 void process(CardSession& session, const std::string& localDCIM, const std::string& dcim,
              const StampingContext& stamping, FolderFindings& found, WithheldReports* held) {
-    const std::optional<Stamper> stamper = stamperFor(session, stamping);
+    std::optional<Stamper> stamper = stamperFor(session, stamping);
+    // A file whose card structure could not be parsed (one cut short by a
+    // power loss) stays as the card's bytes: nothing could prove a stamped
+    // copy of it to hold the card's footage.
+    if (stamper) {
+        const std::string root = StampTools::absoluteFolder(localDCIM);
+        for (const std::string& rel : unparsedMedia(found)) {
+            session.log("STAMPS \u26a0 " + dcim + "/" + rel +
+                            " is left unstamped \u2014 its structure could not be parsed, so it goes up as the "
+                            "card's own bytes.",
+                        "info");
+            stamper->leaveAlone.insert(root + "/" + rel);
+        }
+    }
     // Identity's whole tree serves routing; then its identities move to the
     // folder's findings for the catalog, and the rest is let go.
     const auto settingsAndRouting = [&session, &localDCIM, &dcim, &found, held](IdentityRules::TreeResult& tree) {
@@ -182,19 +199,35 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
     // new serials and the catalog; the upload lets them go.
 }
 
-std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
-                                                const std::function<void()>& write) {
+std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                               const std::function<void()>& write) {
     const std::filesystem::path root(localDCIM);
     std::map<std::string, FileIdentity> before;
     for (const auto& [rel, content] : found.cardContent)
         if (auto now = FileIdentity::of(root / rel)) before.emplace(rel, *now);
     write();
-    std::map<std::string, FileIdentity> rewritten;
+    std::vector<std::pair<std::string, FileIdentity>> changed;
     for (const auto& [rel, was] : before) {
         const std::optional<FileIdentity> now = FileIdentity::of(root / rel);
-        if (now && (now->inode != was.inode || now->device != was.device)) rewritten.emplace(rel, *now);
+        if (now && (now->inode != was.inode || now->device != was.device)) changed.emplace_back(rel, *now);
     }
+    // Each read now, as the stamp left it (the page cache still holds it),
+    // a few side by side.
+    std::vector<StampedFile> read(changed.size());
+    SideBySide::each(changed.size(), 4, [&](std::size_t i) {
+        std::optional<StampedFile> stamped = StampedFile::read(root / changed[i].first);
+        read[i] = stamped ? std::move(*stamped) : StampedFile{changed[i].second, std::nullopt, {}};
+    });
+    std::map<std::string, StampedFile> rewritten;
+    for (std::size_t i = 0; i < changed.size(); ++i) rewritten.emplace(changed[i].first, std::move(read[i]));
     return rewritten;
+}
+
+std::set<std::string> unparsedMedia(const FolderFindings& found) {
+    std::set<std::string> out;
+    for (const auto& [rel, content] : found.cardContent)
+        if (ProvenContent::mediaApart(rel) && !content.media.known()) out.insert(rel);
+    return out;
 }
 
 std::string stampedMarker(const std::string& dcim) { return "." + dcim + ".stamped"; }

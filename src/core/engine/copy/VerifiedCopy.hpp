@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "engine/copy/FolderFindings.hpp"
@@ -42,12 +43,18 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
 
 // Runs `write` (stamping steps on the verified copy at `localDCIM`) and
 // returns the proven files of `found` it rewrote, each with the staged file
-// it left: exiftool writes a file anew and puts it in the old one's place,
-// so a file counts as rewritten when another file (inode or device) stands
-// at its path after `write` than before. Something written into a file in
-// place is no rewrite.
-std::map<std::string, FileIdentity> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
-                                                const std::function<void()>& write);
+// it left, read once right after `write` for its digests (StampedFile):
+// exiftool writes a file anew and puts it in the old one's place, so a file
+// counts as rewritten when another file (inode or device) stands at its
+// path after `write` than before. Something written into a file in place
+// is no rewrite.
+std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                               const std::function<void()>& write);
+
+// The card files of `found` whose kind the stamping writes into but whose
+// card content has no invariant digest (a structure that could not be
+// parsed, such as a file cut short): the stamping leaves them as they are.
+std::set<std::string> unparsedMedia(const FolderFindings& found);
 
 // A copy is stamped once: after the steps have run on it, the marker
 // "." + dcim + ".stamped" is left in its staging folder. A verified copy

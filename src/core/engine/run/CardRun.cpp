@@ -31,6 +31,7 @@
 #include "foundation/ProcessRunner.hpp"
 #include "foundation/ThreadName.hpp"
 #include "stamping/Stamper.hpp"
+#include "stamping/StampTools.hpp"
 #include "engine/records/EngineEvent.hpp"
 
 namespace fs = std::filesystem;
@@ -196,8 +197,13 @@ RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     hooks.say = [this](const std::string& text, bool urgent) { say(text, urgent); };
     hooks.others = [this] { return others(); };
     hooks.isReadOnly = [](const std::filesystem::path& mount) { return CardRunDiscovery::isReadOnly(mount.string()); };
-    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission) {
-        if (const auto stamper = makeStamper()) stamper->embedMissionMeta(localDCIM.string(), mission);
+    hooks.embedMission = [this](const std::filesystem::path& localDCIM, const Stamper::Mission& mission,
+                                const std::set<std::string>& leaveAlone) {
+        if (auto stamper = makeStamper()) {
+            const std::string root = StampTools::absoluteFolder(localDCIM.string());
+            for (const std::string& rel : leaveAlone) stamper->leaveAlone.insert(root + "/" + rel);
+            stamper->embedMissionMeta(localDCIM.string(), mission);
+        }
     };
     hooks.pushRegistryDrops = [this] { devices_.pushRegistryDrops(); };
     hooks.uploadLog = [this] { uploadLog(); };

@@ -164,7 +164,7 @@ int uploadFolders(Pass3& pass3, const std::optional<Stamper::Mission>& mission, 
             // The files the mission is written into are stamped: their
             // upload is proven by their media, which the stamp leaves.
             const auto rewritten = VerifiedCopy::rewrittenBy(
-                t.localDCIM.string(), *t.found, [&] { hooks.embedMission(t.localDCIM, *mission); });
+                t.localDCIM.string(), *t.found, [&] { hooks.embedMission(t.localDCIM, *mission, VerifiedCopy::unparsedMedia(*t.found)); });
             if (!rewritten.empty()) {
                 auto found = std::make_shared<FolderFindings>(*t.found);
                 for (const auto& [rel, now] : rewritten) found->rewrittenByStamping.insert_or_assign(rel, now);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,10 @@ struct CardRunUpload {
         std::function<std::string()> others;                           // appended to the final sentence
         std::function<bool(const std::filesystem::path& mount)> isReadOnly;  // the card is write-protected
         // Writes the staged mission into a verified copy (the run's stamper).
-        std::function<void(const std::filesystem::path& localDCIM, const Stamper::Mission& mission)> embedMission;
+        // `leaveAlone`: the files (relative to `localDCIM`) to write nothing into.
+        std::function<void(const std::filesystem::path& localDCIM, const Stamper::Mission& mission,
+                           const std::set<std::string>& leaveAlone)>
+            embedMission;
         // Stabilisable clips and 360° files among the filed files: the
         // stabilising queue's rules.
         std::function<std::vector<std::string>(const std::vector<std::string>&)> autoClips =

@@ -471,17 +471,25 @@ std::vector<std::pair<std::string, std::string>> Pass3::footageBreaks(const fs::
             read = StagedHashes::readFile(localDCIM, rel);
             if (read && (read->file != *before || FileIdentity::of(localDCIM / rel) != before)) read.reset();
         }
+        // What the stamp left, read right after it: the destination must
+        // hold those very bytes (a staged file changed since, even below its
+        // file system, is not what was stamped), and they must hold all of
+        // the card's file that the stamp does not mean to change.
+        const StampedFile& stamped = stamp->second;
         if (!read) {
             broken.emplace_back(rel, "its stamped copy could not be read whole as it was uploaded");
-        } else if (!asStamped(read->file, stamp->second)) {
+        } else if (!asStamped(read->file, stamped.file)) {
             broken.emplace_back(rel, "its staged copy was written after it was stamped");
-        } else if (read->hash.md5 != *there) {
+        } else if (!stamped.hash) {
+            broken.emplace_back(rel, "its stamped copy could not be read whole after it was stamped, so the "
+                                     "destination cannot be proven to hold the bytes the stamp left");
+        } else if (*there != stamped.hash->md5Text()) {
             broken.emplace_back(rel, "the destination holds other bytes than the stamped copy (MD5 " + *there +
-                                         ", the stamped copy's " + read->hash.md5 + ")");
-        } else if (!content->second.media.known() || !read->media.known()) {
+                                         ", the stamped copy's " + stamped.hash->md5Text() + ")");
+        } else if (!content->second.media.known() || !stamped.media.known()) {
             broken.emplace_back(rel, "its footage cannot be told apart from its metadata, so the stamped copy "
                                      "cannot be proven to hold the card's footage");
-        } else if (!read->media.agrees(content->second.media)) {
+        } else if (!stamped.media.agrees(content->second.media)) {
             broken.emplace_back(rel, "its footage in the stamped copy differs from the card's");
         }
     }
@@ -499,12 +507,16 @@ std::map<std::string, ProofLedger::Proof> Pass3::proofsOf(const fs::path& localD
         const auto at = placed.find(rel);
         if (content == found.cardContent.end() || at == placed.end() || at->second.empty()) continue;
         // The copy that went up and was checked: the one whose content was
-        // taken when it was still the card's, unless it was written since
-        // (stamped), when it is read again.
+        // taken when it was still the card's, or the one the stamp left (its
+        // MD5 is what the destination was proven to hold), else it is read
+        // again.
         const fs::path staged = localDCIM / rel;
         std::string uploaded;
+        const auto stamp = found.rewrittenByStamping.find(rel);
         if (FileIdentity::of(staged) == std::optional<FileIdentity>(content->second.staged)) {
             uploaded = content->second.hash.md5Text();
+        } else if (stamp != found.rewrittenByStamping.end() && stamp->second.hash) {
+            uploaded = stamp->second.hash->md5Text();
         } else if (const std::optional<ContentHash> now = hashes ? hashes->of(rel) : ContentHash::ofFile(staged)) {
             uploaded = now->md5;
         } else {

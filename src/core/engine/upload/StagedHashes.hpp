@@ -2,11 +2,11 @@
 // The content of staged files that were written since the copy was proven
 // (stamped), hashed on threads of their own while the upload reads the same
 // files: once the upload is checked, what went up is known without a second
-// pass over the folder. The same read takes each file's media digest (see
-// MediaPayload), which proves that a stamped file still holds the footage
-// the card's copy was proven to hold. A hash is given only for a file that
-// has not changed since it was read; any other file is read again when
-// asked for.
+// pass over the folder, and which file was sent (a stamped file written
+// since its stamp is told by it). The same read takes each file's media
+// digest (see MediaPayload); what proves a stamped upload is the stamp's own
+// read (StampedFile). A hash is given only for a file that has not changed
+// since it was read; any other file is read again when asked for.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,8 +29,8 @@ namespace ferrow {
 class StagedHashes {
 public:
     // What one read of a staged file took: both digests, the media digest
-    // (of the media alone for a file the stamping may rewrite, else of the
-    // whole file), and which file was read.
+    // (MediaPayload for a file the stamping may rewrite, else of the whole
+    // file), and which file was read.
     struct Read {
         ContentHash hash;
         MediaDigest media;

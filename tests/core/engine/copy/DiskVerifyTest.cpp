@@ -334,16 +334,16 @@ TEST(DiskVerify, TheProvingReadTakesTheMediaOfEachFile) {
         const char* rel;
         MediaDigest::Of of;
     };
-    for (const Case& c : {Case{"100MEDIA/CLIP.MP4", MediaDigest::Of::payload},
-                          Case{"100MEDIA/STILL.JPG", MediaDigest::Of::payload},
-                          Case{"100MEDIA/RAW.TIF", MediaDigest::Of::payload},
+    for (const Case& c : {Case{"100MEDIA/CLIP.MP4", MediaDigest::Of::invariant},
+                          Case{"100MEDIA/STILL.JPG", MediaDigest::Of::invariant},
+                          Case{"100MEDIA/RAW.TIF", MediaDigest::Of::invariant},
                           Case{"100MEDIA/CLIP.SRT", MediaDigest::Of::whole},
                           Case{"100MEDIA/FAKE.MP4", MediaDigest::Of::unknown}}) {
         SCOPED_TRACE(c.rel);
         ASSERT_EQ(r.proven.count(c.rel), 1u);
         const ProvenContent& content = r.proven.at(c.rel);
         EXPECT_EQ(content.media.of, c.of);
-        if (c.of == MediaDigest::Of::payload) {
+        if (c.of == MediaDigest::Of::invariant) {
             EXPECT_EQ(content.media, MediaPayload::ofFile(p.staged / c.rel));
         } else if (c.of == MediaDigest::Of::whole) {
             EXPECT_EQ(content.media.sha256, content.hash.sha256);

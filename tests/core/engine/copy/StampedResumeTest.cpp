@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy/StampedFile.hpp"
 #include "foundation/AlignedBuffer.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/PackedContentHash.hpp"
@@ -43,6 +44,7 @@ struct StampedResumePlace {
         // exiftool writes the file anew and puts it in the old one's place.
         if (stamp) test::exifWrite((staged / rel).string(), {"-XMP-dc:Rights=\u00a9 2026 pilot-7"});
         kept.stamped = *FileIdentity::of(staged / rel);
+        if (stamp) kept.rewrite = StampedFile::read(staged / rel);
     }
 };
 
@@ -92,6 +94,12 @@ TEST(StampedResume, AStagedFileIsProvenAgainstTheCardReadAgainNotAgainstItsRecor
              recordNamesTheCard(p, still);
          },
          false},
+        {"the stamp's own digest of what it left damaged", still, true,
+         [](StampedResumePlace& p) {
+             ASSERT_TRUE(p.kept.rewrite && p.kept.rewrite->hash);
+             p.kept.rewrite->hash->md5[0] ^= 0xff;
+         },
+         false},
         {"the stamped file written again since", still, true,
          [&](StampedResumePlace& p) { test::exifWrite((p.staged / still).string(), {"-XMP-dc:Title=again"}); }, false},
         {"the stamped file's picture changed, the record naming its place", still, true,
@@ -124,7 +132,9 @@ TEST(StampedResume, AStagedFileIsProvenAgainstTheCardReadAgainNotAgainstItsRecor
         const std::optional<FileIdentity> now = FileIdentity::of(place.staged / c.rel);
         if (c.stamped) {
             EXPECT_EQ(proven->content.media, MediaPayload::ofFile(place.card / c.rel));
-            EXPECT_EQ(proven->stamped, now);
+            ASSERT_TRUE(proven->stamped);
+            EXPECT_EQ(std::optional<FileIdentity>(proven->stamped->file), now);
+            EXPECT_EQ(proven->stamped->hash, place.kept.rewrite->hash);
             EXPECT_NE(std::optional<FileIdentity>(proven->content.staged), now);
         } else {
             EXPECT_EQ(proven->stamped, std::nullopt);

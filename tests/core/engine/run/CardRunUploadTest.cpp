@@ -34,7 +34,7 @@ struct Harness {
         CardRunUpload::Hooks h;
         h.eject = [this] { return ++ejects, true; };
         h.isReadOnly = [this](const fs::path&) { return readOnly; };
-        h.embedMission = [this](const fs::path& dcim, const Stamper::Mission& m) {
+        h.embedMission = [this](const fs::path& dcim, const Stamper::Mission& m, const std::set<std::string>&) {
             missions.push_back(dcim.filename().string() + ":" + m.title);
         };
         h.pushRegistryDrops = [this] { ++drops; };

@@ -414,28 +414,43 @@ TEST(Pass3Test, FoldersFinishedTogetherWriteEachLedgerOnce) {
 }
 
 // A card file goes up proven only with the card's footage: a file no stamp
-// rewrote must be at the destination with the MD5 its proof took, a
-// stamped one must keep the media its proof took. Whether rclone's check
-// compared the MD5 itself or (checking by download) the destination is
-// asked for it, a break keeps the card file, named, and records nothing.
+// rewrote must be at the destination with the MD5 its proof took; a
+// stamped one with the MD5 of the bytes the stamp left (read right after
+// it), and those must hold all the card's file that the stamp does not mean
+// to change (the sample tables as well as the media data). Whether rclone's
+// check compared the MD5 itself or (checking by download) the destination
+// is asked for it, a break keeps the card file, named, and records nothing.
 TEST(Pass3Test, OnlyTheCardsFootageAtTheDestinationProvesAnUpload) {
     struct Case {
         const char* name;
         bool strictCheck;  // the check downloads: no MD5 of its own
         bool stamp;        // the stamping rewrote the clip (exiftool)
-        const char* damage;  // after the proof (and the stamp): "", "metadata" or "footage"
+        const char* damage;  // after the proof (and the stamp): "", "metadata", "footage" or "stsz"
+        // The stamp's read came after the damage (as if the rewrite itself
+        // had changed those bytes), not before it.
+        bool damagedByTheStamp;
         const char* reason;  // of the break; none: proven
     };
     const Case cases[] = {
-        {"unchanged", false, false, "", nullptr},
-        {"unchanged, checked by download", true, false, "", nullptr},
-        {"stamped", false, true, "", nullptr},
-        {"stamped, checked by download", true, true, "", nullptr},
-        {"one footage byte changed", false, false, "footage", "the destination holds other bytes than the card's"},
-        {"the same, checked by download", true, false, "footage", "the destination holds other bytes than the card's"},
-        {"one metadata byte changed, no stamp", false, false, "metadata",
+        {"unchanged", false, false, "", false, nullptr},
+        {"unchanged, checked by download", true, false, "", false, nullptr},
+        {"stamped", false, true, "", false, nullptr},
+        {"stamped, checked by download", true, true, "", false, nullptr},
+        {"one footage byte changed", false, false, "footage", false,
          "the destination holds other bytes than the card's"},
-        {"stamped, then one footage byte changed in place, its identity put back", false, true, "footage",
+        {"the same, checked by download", true, false, "footage", false,
+         "the destination holds other bytes than the card's"},
+        {"one metadata byte changed, no stamp", false, false, "metadata", false,
+         "the destination holds other bytes than the card's"},
+        {"stamped, then one footage byte changed in place, its identity put back", false, true, "footage", false,
+         "the destination holds other bytes than the stamped copy"},
+        {"stamped, then one sample-size byte changed in place, its identity put back", false, true, "stsz", false,
+         "the destination holds other bytes than the stamped copy"},
+        {"the same, checked by download", true, true, "stsz", false,
+         "the destination holds other bytes than the stamped copy"},
+        {"stamped with other footage", false, true, "footage", true,
+         "its footage in the stamped copy differs from the card's"},
+        {"stamped with another sample-size table", false, true, "stsz", true,
          "its footage in the stamped copy differs from the card's"},
     };
     for (const Case& c : cases) {
@@ -466,21 +481,34 @@ TEST(Pass3Test, OnlyTheCardsFootageAtTheDestinationProvesAnUpload) {
         const fs::path clip = st.localDCIM / "100MEDIA/DJI_0001.MP4";
         if (c.stamp) {
             exifWrite(clip.string(), {"-XMP-dc:Rights=© 2026 Pilot", "-XMP:SerialNumber=1581F6Q8X24BT00G0123", "-m"});
-            found.rewrittenByStamping.emplace("100MEDIA/DJI_0001.MP4", *FileIdentity::of(clip));
+            const auto stamped = StampedFile::read(clip);
+            ASSERT_TRUE(stamped && stamped->hash && stamped->media.known());
+            found.rewrittenByStamping.emplace("100MEDIA/DJI_0001.MP4", *stamped);
         }
         if (*c.damage) {
             std::string bytes = readFile(clip);
-            const std::size_t at = std::string_view(c.damage) == "footage" ? bytes.find("mdat") + 300 : bytes.find("ftyp") + 5;
+            const std::string_view damage = c.damage;
+            const std::size_t at = damage == "footage" ? bytes.find("mdat") + 300
+                                   : damage == "stsz"  ? bytes.find("stsz") + 4 + 12 + 3  // the first sample's size
+                                                       : bytes.find("ftyp") + 5;
             ASSERT_LT(at, bytes.size());
             bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
             const auto before = *FileIdentity::of(clip);
             const auto time = fs::last_write_time(clip);
             writeFile(clip, bytes);
             fs::last_write_time(clip, time);
-            // The stamp's record follows the file where its identity could be
-            // put back (a flip below the file system keeps it whole).
-            if (c.stamp) found.rewrittenByStamping["100MEDIA/DJI_0001.MP4"] = *FileIdentity::of(clip);
             ASSERT_EQ(FileIdentity::of(clip)->inode, before.inode);
+            if (c.stamp) {
+                StampedFile& stamped = found.rewrittenByStamping.at("100MEDIA/DJI_0001.MP4");
+                if (c.damagedByTheStamp) {
+                    stamped = *StampedFile::read(clip);
+                } else {
+                    // A flip below the file system keeps the file's identity
+                    // whole: the stamp's record follows it there, its digests
+                    // stay those of the stamp.
+                    stamped.file = *FileIdentity::of(clip);
+                }
+            }
         }
         const std::string card = readFile(rig.mount / "DCIM/100MEDIA/DJI_0001.MP4");
 
