@@ -193,6 +193,69 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     EXPECT_TRUE(fileSet(supportFolder(t) / "staging").empty());
 }
 
+// The scratch files below a temporary folder, by name (each process keeps
+// its own in a folder of its own there).
+std::set<std::string> scratchFilesIn(const fs::path& temp) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec) && it->path().filename().string().rfind("ferrow-", 0) == 0)
+            found.insert(it->path().lexically_relative(temp).string());
+    return found;
+}
+
+// Another copy of the program that starts in a PID namespace of its own and
+// shares the temporary folder sees every process id of the running offload
+// as gone. The offload's scratch files (the upload's file list above all,
+// which the check reads again) stay all the same, and the offload ends as it
+// would alone.
+TEST(UploadDriver, AnotherCopyStartingInItsOwnPidNamespaceLeavesARunningOffloadItsScratchFiles) {
+    TempFolder t;
+    const std::string sd = uploadCard(t, "SD7", 6'000'000);
+    const fs::path temp = t / "tmp";
+    fs::create_directories(temp);
+    // The real rclone, slowed down so that the upload runs while the other
+    // copy starts.
+    const std::string slow = (t / "bin/rclone").string();
+    writeExecutable(slow, "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 512k\n");
+    bool started = false;
+    ProcessResult other;
+    std::set<std::string> before, after;
+    const DriverRun run = runDriver(
+        {"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"}, {{"FERROW_RCLONE", slow}, {"TMPDIR", temp}},
+        [&](const std::string& out, ChildHandle&) {
+            if (started || !has(out, "PASS 3 ▶ Upload to ")) return;
+            if (!test::eventually([&] { return rcloneRunningUnder(t.path()) > 0; }, 60)) return;
+            before = scratchFilesIn(temp);
+            started = true;
+            // The other copy goes as far as its start's clean-up, and then
+            // finds no card.
+            ProcessOptions options;
+            options.environment = ProcessRunner::currentEnvironment();
+            (*options.environment)["TMPDIR"] = temp.string();
+            other = ProcessRunner::run("/usr/bin/unshare",
+                                       {"--pid", "--fork", "--mount-proc", FERROW_DRIVER, "--home",
+                                        (t / "other-home").string(), "--card", (t / "no-card").string()},
+                                       120, options);
+            after = scratchFilesIn(temp);
+        });
+    ASSERT_TRUE(started) << run.out;
+    if (has(other.stderrText, "unshare failed") || has(other.stderrText, "Operation not permitted"))
+        SKIP_OUTSIDE_CI() << "cannot make a PID namespace here: " << other.stderrText;
+    ASSERT_TRUE(has(other.stderrText, "[driver] no-card: no run")) << other.stdoutText << other.stderrText;
+    std::set<std::string> lists;
+    for (const auto& name : before)
+        if (name.ends_with(".files-from")) lists.insert(name);
+    ASSERT_FALSE(lists.empty()) << "the running upload has its file list";
+    for (const auto& name : before)
+        if (!name.ends_with(".sentinel")) EXPECT_TRUE(after.count(name)) << name << " was removed";
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
+    const fs::path at = landing(t / "dest", "SD7");
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
+    EXPECT_TRUE(scratchFilesIn(temp).empty()) << "the offload's own files went with it";
+}
+
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
     TempFolder t;
     const std::string sd = uploadCard(t, "SD5");
