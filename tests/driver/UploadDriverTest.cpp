@@ -193,6 +193,69 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     EXPECT_TRUE(fileSet(supportFolder(t) / "staging").empty());
 }
 
+// The scratch files below a temporary folder, by name (each process keeps
+// its own in a folder of its own there).
+std::set<std::string> scratchFilesIn(const fs::path& temp) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec) && it->path().filename().string().rfind("ferrow-", 0) == 0)
+            found.insert(it->path().lexically_relative(temp).string());
+    return found;
+}
+
+// Another copy of the program that starts in a PID namespace of its own and
+// shares the temporary folder sees every process id of the running offload
+// as gone. The offload's scratch files (the upload's file list above all,
+// which the check reads again) stay all the same, and the offload ends as it
+// would alone.
+TEST(UploadDriver, AnotherCopyStartingInItsOwnPidNamespaceLeavesARunningOffloadItsScratchFiles) {
+    TempFolder t;
+    const std::string sd = uploadCard(t, "SD7", 6'000'000);
+    const fs::path temp = t / "tmp";
+    fs::create_directories(temp);
+    // The real rclone, slowed down so that the upload runs while the other
+    // copy starts.
+    const std::string slow = (t / "bin/rclone").string();
+    writeExecutable(slow, "#!/bin/sh\nexec /usr/bin/rclone \"$@\" --bwlimit 512k\n");
+    bool started = false;
+    ProcessResult other;
+    std::set<std::string> before, after;
+    const DriverRun run = runDriver(
+        {"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"}, {{"FERROW_RCLONE", slow}, {"TMPDIR", temp}},
+        [&](const std::string& out, ChildHandle&) {
+            if (started || !has(out, "PASS 3 ▶ Upload to ")) return;
+            if (!test::eventually([&] { return rcloneRunningUnder(t.path()) > 0; }, 60)) return;
+            before = scratchFilesIn(temp);
+            started = true;
+            // The other copy goes as far as its start's clean-up, and then
+            // finds no card.
+            ProcessOptions options;
+            options.environment = ProcessRunner::currentEnvironment();
+            (*options.environment)["TMPDIR"] = temp.string();
+            other = ProcessRunner::run("/usr/bin/unshare",
+                                       {"--pid", "--fork", "--mount-proc", FERROW_DRIVER, "--home",
+                                        (t / "other-home").string(), "--card", (t / "no-card").string()},
+                                       120, options);
+            after = scratchFilesIn(temp);
+        });
+    ASSERT_TRUE(started) << run.out;
+    if (has(other.stderrText, "unshare failed") || has(other.stderrText, "Operation not permitted"))
+        SKIP_OUTSIDE_CI() << "cannot make a PID namespace here: " << other.stderrText;
+    ASSERT_TRUE(has(other.stderrText, "[driver] no-card: no run")) << other.stdoutText << other.stderrText;
+    std::set<std::string> lists;
+    for (const auto& name : before)
+        if (name.ends_with(".files-from")) lists.insert(name);
+    ASSERT_FALSE(lists.empty()) << "the running upload has its file list";
+    for (const auto& name : before)
+        if (!name.ends_with(".sentinel")) EXPECT_TRUE(after.count(name)) << name << " was removed";
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
+    const fs::path at = landing(t / "dest", "SD7");
+    for (const auto& f : kCardFiles) EXPECT_TRUE(readFile(at / f) == readFile(fs::path(sd) / f)) << f;
+    EXPECT_TRUE(scratchFilesIn(temp).empty()) << "the offload's own files went with it";
+}
+
 TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
     TempFolder t;
     const std::string sd = uploadCard(t, "SD5");
@@ -267,6 +330,127 @@ TEST(UploadDriver, ADamagedOrLinkedLedgerIsToldInTheLog) {
         << refused.out;
     EXPECT_TRUE(fs::is_symlink(linked));
     EXPECT_EQ(readFile(elsewhere), "{}");
+}
+
+}  // namespace
+}  // namespace ferrow
+
+namespace ferrow {
+namespace {
+
+using namespace test;
+
+// The run's ".log" of a card: the one file the driver's home keeps for it.
+std::string runLogOf(const TempFolder& t, const std::string& cardName) {
+    std::string text;
+    for (const auto& name : fileSet(t / "home/Logs"))
+        if (fs::path(name).filename().string().rfind("offload-" + cardName + "-", 0) == 0 &&
+            fs::path(name).extension() == ".log")
+            text += readFile(t / "home/Logs" / name);
+    return text;
+}
+
+// An upload rclone refuses says rclone's own reason in the run's log, and so
+// does the upload of the run's logs that follows it to the same place.
+TEST(UploadWords, AFailedUploadAndLogUploadSayRclonesReason) {
+    TempFolder t;
+    // Where a first card landed tells where a second one of the same pilot
+    // goes: a file in the place of the second card's folder stops the copy.
+    const std::string first = uploadCard(t, "SD8");
+    const DriverRun landed = runDriver({"--home", t / "home", "--card", first, "--dest-folder", t / "dest"});
+    ASSERT_EQ(landed.status, 0) << landed.out << landed.err;
+    const fs::path pilotFolder = landing(t / "dest", "SD8").parent_path().parent_path();
+    t.file(fs::relative(pilotFolder / "SD9", t.path()).string(), "a file where the card's folder goes");
+    const std::string second = uploadCard(t, "SD9");
+
+    const DriverRun run = runDriver({"--home", t / "home", "--card", second, "--dest-folder", t / "dest"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto lines = unstamped(run.out);
+    EXPECT_TRUE(hasPrefix(lines, "  DCIM: upload failed — rclone: Failed to copy")) << run.out;
+    EXPECT_TRUE(has(run.out, "not a directory")) << run.out;
+    EXPECT_TRUE(hasPrefix(lines, "Warning: log upload failed — the run's logs: rclone: Failed to copy")) << run.out;
+    EXPECT_TRUE(has(runLogOf(t, "SD9"), "upload failed — rclone: Failed to copy"));
+}
+
+// The check after an upload, in three ways it can fail: a file changed at
+// the destination (the real check finds it, and what it said stays in the
+// log), and rclone ended by a signal or a time limit while checking (told
+// as such: no difference was found). Each is the real rclone, but for its
+// end.
+TEST(UploadWords, ACheckThatFailsIsToldByHowItEnded) {
+    struct Case {
+        const char* name;
+        const char* onCheck;  // what the stand-in does once the copy has landed
+        std::string line;
+        std::string kept;     // in the .log, from rclone's own output
+    };
+    const std::vector<Case> cases{
+        {"a difference", "printf x >> \"$f\"", "  DCIM: the verification found differences between this computer and ",
+         "1 differences found"},
+        {"killed", "kill -KILL $$", "  DCIM: the verification on ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const std::string sd = uploadCard(t, "SD10");
+        const std::string rclone = (t / "bin/rclone").string();
+        writeExecutable(rclone, "#!/bin/sh\n"
+                                "if [ \"$1\" = check ]; then\n"
+                                "  for f in " + (t / "dest").string() + "/*/*/SD10/*/DCIM/100MEDIA/DJI_0001.SRT; do\n"
+                                "    if [ -f \"$f\" ]; then " + c.onCheck + "; fi\n"
+                                "  done\n"
+                                "fi\n"
+                                "exec /usr/bin/rclone \"$@\"\n");
+        const DriverRun run = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
+                                        {{"FERROW_RCLONE", rclone}});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        const auto lines = unstamped(run.out);
+        EXPECT_TRUE(hasPrefix(lines, c.line)) << run.out;
+        const std::string log = runLogOf(t, "SD10");
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(has(log, c.kept)) << log;
+        } else {
+            bool told = false;
+            for (const auto& l : lines)
+                told = told || (l.rfind(c.line, 0) == 0 &&
+                                l.ends_with(" was cut short — rclone was ended by signal 9 (Killed)"));
+            EXPECT_TRUE(told) << run.out;
+            EXPECT_FALSE(has(run.out, "found differences")) << run.out;
+        }
+        EXPECT_FALSE(has(run.out, "SUCCESS ✓")) << run.out;
+        EXPECT_EQ(fileSet(sd), kCardFiles);
+    }
+}
+
+// A card in the ledger whose destination cannot be checked when it comes
+// back is not taken as already uploaded, and then not skipped as already
+// transferred either: it is copied, proven and uploaded again.
+TEST(UploadWords, ACardNotTakenAsAlreadyUploadedIsNotSkipped) {
+    TempFolder t;
+    const std::string sd = uploadCard(t, "SD11");
+    const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    fs::remove(t / "home/Volumes/SD11");
+
+    // The destination's listings end by a signal until the run has said
+    // that it could not check the card; rclone is real otherwise.
+    const fs::path down = t / "down";
+    t.file("down", "");
+    const std::string rclone = (t / "bin/rclone").string();
+    writeExecutable(rclone, "#!/bin/sh\n"
+                            "if [ -e " + down.string() + " ]; then\n"
+                            "  case \"$1\" in lsf|md5sum|check) case \"$*\" in *--max-depth*) ;; *) kill -KILL $$;; esac;; esac\n"
+                            "fi\n"
+                            "exec /usr/bin/rclone \"$@\"\n");
+    const DriverRun again = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
+                                      {{"FERROW_RCLONE", rclone}}, [&](const std::string& out, ChildHandle&) {
+                                          if (has(out, "not taken as already uploaded")) fs::remove(down);
+                                      });
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(has(again.out, " could not be checked now — the card is not taken as already uploaded.")) << again.out;
+    EXPECT_FALSE(has(again.out, "SKIP ✓")) << again.out;
+    EXPECT_FALSE(has(again.err, "already transferred — nothing to do")) << again.err;
+    EXPECT_TRUE(has(again.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << again.out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -412,6 +414,72 @@ std::optional<std::string> errorMessage(std::string_view line) {
     const bool ofRemote = type.size() >= 3 && type.compare(type.size() - 3, 3, ".Fs") == 0;
     if (file && !file->empty() && !ofRemote) return *file + ": " + *msg;
     return msg;
+}
+
+namespace {
+
+// The text of a plain line after rclone's date stamp ("2026/01/02 03:04:05 "),
+// when it has one.
+std::optional<std::string_view> afterDateStamp(std::string_view line) {
+    constexpr std::string_view form = "0000/00/00 00:00:00 ";
+    if (line.size() <= form.size()) return std::nullopt;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (form[i] == '0' ? !digit : line[i] != form[i]) return std::nullopt;
+    }
+    return line.substr(form.size());
+}
+
+}  // namespace
+
+std::optional<std::string> failureReason(std::string_view output) {
+    std::optional<std::string> fatal, lastError;
+    for (const auto line : splitAtLineBreaks(output)) {
+        if (const auto text = afterDateStamp(line); text && text->rfind("Failed to ", 0) == 0) {
+            fatal = std::string(*text);
+        } else if (auto message = errorMessage(line)) {
+            lastError = std::move(message);
+        }
+    }
+    if (fatal) return fatal;
+    return lastError;
+}
+
+bool foundDifferences(std::string_view output) {
+    const std::optional<std::string> reason = failureReason(output);
+    constexpr std::string_view head = "Failed to check: ", tail = " differences found";
+    if (!reason || reason->size() <= head.size() + tail.size() || reason->rfind(head, 0) != 0 ||
+        reason->compare(reason->size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string_view count = std::string_view(*reason).substr(head.size(), reason->size() - head.size() - tail.size());
+    return count.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool endedBySignal(int status) { return status > 128 && status < 128 + 65; }
+
+std::string failureText(std::string_view output, int status, bool timedOut) {
+    if (timedOut) return "rclone ran past its time limit and was stopped";
+    if (endedBySignal(status)) {
+        const int signal = status - 128;
+        const char* name = ::strsignal(signal);
+        return "rclone was ended by signal " + std::to_string(signal) + (name ? " (" + std::string(name) + ")" : "");
+    }
+    if (auto reason = failureReason(output)) return "rclone: " + *reason;
+    if (status < 0) return "rclone could not be started";
+    return "rclone exited with status " + std::to_string(status);
+}
+
+std::string loggableOutput(std::string_view output) {
+    std::string kept;
+    for (const auto line : splitAtLineBreaks(output)) {
+        if (const auto object = jsonLine(line)) {
+            const std::string level = object->getString("level").value_or("");
+            if (level == "debug" || level == "info" || object->getObject("stats")) continue;
+        }
+        kept += line;
+        kept += '\n';
+    }
+    return kept;
 }
 
 std::vector<std::string> checkWarnings(std::string_view output) {

@@ -117,6 +117,25 @@ std::optional<Stats> parseStats(std::string_view line);
 // The message of one JSON log line at level "error" or "critical"; an error
 // about one file is "<path>: <message>".
 std::optional<std::string> errorMessage(std::string_view line);
+// Why a run of rclone failed, in its own words: the line it ends a failed
+// run with ("Failed to copy: …", its date stamp taken off), else the last
+// message it gave at level "error" or "critical"; none when it said neither.
+std::optional<std::string> failureReason(std::string_view output);
+// Whether the line a failed check ended with says that it compared the files
+// and found differences ("Failed to check: 2 differences found"), rather
+// than that it could not compare them.
+bool foundDifferences(std::string_view output);
+// How a run of rclone that did not succeed ended, for a log line: its own
+// reason when it gave one, else "rclone was ended by signal 9 (Killed)",
+// "rclone ran past its time limit and was stopped" or "rclone exited with
+// status 2". A run ended by a signal is always told as such, whatever it
+// printed before.
+std::string failureText(std::string_view output, int status, bool timedOut);
+// Whether a run's exit status says that a signal ended it (128 + signal).
+bool endedBySignal(int status);
+// The lines of a run's output worth keeping in a log: all but the per-file
+// lines at level "debug" or "info" and the statistics.
+std::string loggableOutput(std::string_view output);
 // The messages of a check's output saying files could not be compared.
 std::vector<std::string> checkWarnings(std::string_view output);
 // The source files and folders that rclone's output says it left out as

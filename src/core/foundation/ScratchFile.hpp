@@ -2,9 +2,13 @@
 // A small file in the temporary folder that a tool reads (a marker to copy,
 // a file list): created exclusively under a fresh random name, so nothing
 // already there can be followed or overwritten, and deleted when the object
-// goes away, whatever happened in between. Its name carries the id of the
-// process that made it: what a process killed before it could delete its
-// files left behind is removed by the next start (removeLeftBehind).
+// goes away, whatever happened in between. The files of a process are kept
+// in its own folder of the temporary folder ("ferrow-<pid>-<six>", only this
+// user's), locked by the process for its whole life: what a process killed
+// before it could delete its files left behind is removed by the next start
+// (removeLeftBehind), and only once that lock can be taken, whatever the
+// process id says (another PID namespace sharing the folder sees every id of
+// this one as gone).
 
 #include <string>
 #include <string_view>
@@ -15,8 +19,9 @@ namespace ferrow {
 
 class ScratchFile {
 public:
-    // Writes `bytes` into a new file named "ferrow-" + this process's id +
-    // "-" + six random letters and digits + suffix.
+    // Writes `bytes` into a new file of this process's folder, named
+    // "ferrow-" + this process's id + "-" + six random letters and digits +
+    // suffix.
     // Fails, leaving nothing behind, when the file cannot be created or
     // written completely; the error holds the system's description.
     static Result<ScratchFile> create(std::string_view bytes, std::string_view suffix);
@@ -34,9 +39,10 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Removes the scratch files of the temporary folder whose process is no
-    // longer running: regular files and FIFOs of this user named as create()
-    // names them (a link is never followed). Returns how many were removed.
+    // Removes the scratch files of processes that have ended: the regular
+    // files and FIFOs in each folder of this user named as a process's folder
+    // whose lock can be taken, then the folder when nothing else is in it (a
+    // link is never followed). Returns how many files were removed.
     static int removeLeftBehind();
 
 private:

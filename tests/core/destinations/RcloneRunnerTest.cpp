@@ -329,3 +329,49 @@ TEST(RcloneRunnerTest, IgnoredSourcesNameWhatACopyLeftOut) {
               (std::vector<std::string>{"A/caf\xC3\xA9.MP4", "B", "Duplicate object found in source - ignoring"}));
     EXPECT_TRUE(RcloneRunner::ignoredSources("{\"level\":\"info\",\"msg\":\"Copied (new)\"}\n").empty());
 }
+
+// Why a run failed, from what rclone 1.60 prints: the date-stamped line it
+// ends a failed run with, else its last error; a signal or the time limit
+// whatever it printed; and whether a failed check compared and differed.
+TEST(RcloneRunnerTest, AFailedRunIsToldInRclonesWordsOrByHowItEnded) {
+    const std::string copyFailed =
+        "{\"level\":\"error\",\"msg\":\"Failed to copy: mkdir /d/x: not a directory\",\"object\":\"a\","
+        "\"objectType\":\"*local.Object\"}\n"
+        "2026/12/17 21:49:48 Failed to copy: mkdir /d/x: not a directory\n";
+    const std::string checkDiffered =
+        "{\"level\":\"error\",\"msg\":\"sizes differ\",\"object\":\"a\",\"objectType\":\"*local.Object\"}\n"
+        "{\"level\":\"warning\",\"msg\":\"1 differences found\",\"object\":\"Local file system at /d\","
+        "\"objectType\":\"*local.Fs\"}\n"
+        "2026/12/17 21:49:48 Failed to check: 1 differences found\n";
+    const std::string filtersMissing = "2026/12/17 21:49:49 Failed to load filters: open /t/l: no such file or directory\n";
+    const std::string onlyAnError = "{\"level\":\"error\",\"msg\":\"directory not found\",\"objectType\":\"*local.Fs\"}\n";
+    struct Case {
+        const char* name;
+        std::string output;
+        int status;
+        bool timedOut;
+        std::string text;
+        bool differences;
+    };
+    const Case cases[] = {
+        {"its last line", copyFailed, 1, false, "rclone: Failed to copy: mkdir /d/x: not a directory", false},
+        {"a check that differed", checkDiffered, 1, false, "rclone: Failed to check: 1 differences found", true},
+        {"a list it could not read", filtersMissing, 1, false,
+         "rclone: Failed to load filters: open /t/l: no such file or directory", false},
+        {"its last error", onlyAnError, 3, false, "rclone: directory not found", false},
+        {"silent", "", 2, false, "rclone exited with status 2", false},
+        {"killed", checkDiffered, 128 + 9, false, "rclone was ended by signal 9 (Killed)", true},
+        {"past its time", "", 128 + 15, true, "rclone ran past its time limit and was stopped", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RcloneRunner::failureText(c.output, c.status, c.timedOut), c.text);
+        EXPECT_EQ(RcloneRunner::foundDifferences(c.output), c.differences);
+    }
+    // What a log keeps of a check: its errors, warnings and last line, not
+    // its per-file chatter.
+    const std::string kept = RcloneRunner::loggableOutput(
+        checkDiffered + "{\"level\":\"debug\",\"msg\":\"md5 = 0123 OK\",\"object\":\"b\"}\n"
+                        "{\"level\":\"info\",\"msg\":\"\",\"stats\":{\"bytes\":1}}\n");
+    EXPECT_EQ(kept, checkDiffered);
+}

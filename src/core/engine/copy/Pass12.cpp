@@ -628,7 +628,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     // Every record of the folder is keyed by its path below the card root:
     // two folders of one card may share the name DCIM.
     const std::string key = session.wipe().key(src);
-    if (ledger.isUploaded(session.card(), key, fingerprint)) {
+    if (ledger.isUploaded(session.card(), key, fingerprint) && !session.unconfirmedInLedger().count(key)) {
         session.log("SKIP \u2713  " + dcim + "/ fingerprint matches a previous successful transfer \u2014 skipping.  Delete " +
                         ledger.path.filename().string() + " to force re-upload.",
                     "ok");

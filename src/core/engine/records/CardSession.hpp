@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,6 +169,10 @@ public:
     // The file system a local-folder destination was on at the preflight.
     DestinationDrive& destinationDrive() { return destinationDrive_; }
     const DestinationDrive& destinationDrive() const { return destinationDrive_; }
+    // The card folders (by their key) whose ledger entry this run could not
+    // confirm at the destination: they are offloaded as new footage, never
+    // skipped on the ledger's word (run thread only).
+    std::set<std::string>& unconfirmedInLedger() { return unconfirmedInLedger_; }
 
     // ---- Health ----
     // Notes one pass result on the run's health recorder and in
@@ -220,6 +225,7 @@ private:
     CardWalks walks_;
     CardWipe wipe_;
     DestinationDrive destinationDrive_;
+    std::set<std::string> unconfirmedInLedger_;
 
     mutable std::mutex nameLock_;
     std::string card_;

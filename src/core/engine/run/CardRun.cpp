@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -353,6 +354,17 @@ void CardRun::uploadLog() {
         // up together (a tool's start is most of its time for a small
         // file). A name a file list cannot hold goes up on its own.
         std::atomic<bool> failed{false};
+        // Why each upload that failed did (rclone's own words when it gave
+        // them), told in the run's log.
+        std::mutex reasonsLock;
+        std::vector<std::string> reasons;
+        const auto failedFor = [&](const std::string& what, const ProcessResult& result) {
+            failed = true;
+            const std::string why = RcloneRunner::failureText(result.stderrText + result.stdoutText, result.status,
+                                                             result.timedOut);
+            std::lock_guard guard(reasonsLock);
+            reasons.push_back(what + ": " + why);
+        };
         std::string listed;
         bool listable = true;
         for (const fs::path& file : files) {
@@ -373,7 +385,7 @@ void CardRun::uploadLog() {
                     target->binary,
                     RcloneRunner::copyListedArgs(*target, files.front().parent_path().string(), remoteFolder, list->path()),
                     options_.logUploadTimeout, options);
-                if (result.status != 0 || result.timedOut) failed = true;
+                if (result.status != 0 || result.timedOut) failedFor("the run's logs", result);
             }
         } else {
             SideBySide::each(files.size(), static_cast<int>(files.size()), [&](std::size_t i) {
@@ -386,11 +398,14 @@ void CardRun::uploadLog() {
                     target->binary,
                     RcloneRunner::copytoArgs(*target, file.string(), remoteFolder + "/" + file.filename().string()),
                     options_.logUploadTimeout, options);
-                if (result.status != 0 || result.timedOut) failed = true;
+                if (result.status != 0 || result.timedOut) failedFor(file.filename().string(), result);
             });
         }
         if (failed) {
-            session_->log("Warning: log upload failed", "info");
+            if (reasons.empty()) reasons.push_back("the run was stopped");
+            std::string why;
+            for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+            session_->log("Warning: log upload failed — " + why, "info");
         } else {
             session_->log("✓ Log(s) uploaded to " + label, "ok");
         }

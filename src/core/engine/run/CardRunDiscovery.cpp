@@ -421,6 +421,8 @@ bool CardRunDiscovery::foundAtDestination(const std::vector<std::string>& dcims,
             s.log(card + ": " + key + "/" + recorded + ", but " + label +
                       " could not be checked now — the card is not taken as already uploaded.",
                   "info");
+            // Nor is the folder skipped by its ledger entry: it goes up again.
+            s.unconfirmedInLedger().insert(key);
             continue;
         }
         // Without its record of what the files became there, the card

@@ -244,8 +244,10 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
     const auto result = ProcessRunner::run(target->binary, args, timeout, options);
     lines.finish();
-    return {result.ok(), lines.output()};
+    return {result.ok(), lines.output(), result.status, result.timedOut};
 }
+
+std::string StreamResult::failure() const { return RcloneRunner::failureText(output, status, timedOut); }
 
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
@@ -261,7 +263,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     }
     const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
     if (!copy.ok) {
-        session.log("  " + label + ": upload failed", "fail");
+        session.log("  " + label + ": upload failed — " + copy.failure(), "fail");
         return false;
     }
     // rclone exits 0 after leaving out a file it took for a duplicate, and
@@ -308,7 +310,17 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         }
         return true;
     }
-    session.log("  " + label + ": the verification found differences between this computer and " + destLabel, "fail");
+    // What the check said stays in the run's log, its per-file chatter aside.
+    session.logVerbatim(RcloneRunner::loggableOutput(check.output));
+    if (RcloneRunner::endedBySignal(check.status) || check.timedOut) {
+        session.log("  " + label + ": the verification on " + destLabel + " was cut short — " + check.failure(), "fail");
+    } else if (RcloneRunner::foundDifferences(check.output)) {
+        session.log("  " + label + ": the verification found differences between this computer and " + destLabel,
+                    "fail");
+    } else {
+        session.log("  " + label + ": the verification on " + destLabel + " could not be finished — " + check.failure(),
+                    "fail");
+    }
     return false;
 }
 

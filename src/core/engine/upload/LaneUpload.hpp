@@ -104,6 +104,10 @@ std::set<std::string> checkCardFolder(CardSession& session, const std::filesyste
 struct StreamResult {
     bool ok = false;      // exit status 0 and not timed out
     std::string output;   // every handled line followed by "\n"
+    int status = -1;      // as ProcessResult's
+    bool timedOut = false;
+    // How a run that did not succeed ended, for a log line.
+    std::string failure() const;
 };
 
 // Runs the session's rclone with the arguments (output merged, stoppable

@@ -84,8 +84,10 @@ std::optional<std::string> belowRoot(const std::string& root, const std::string&
 
 // Every marker of `targets` in one rclone run from a staged copy of the
 // folders below the destination's root; true only when the run copied all
-// of them. Logs nothing: the caller tells the outcome.
-bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
+// of them. Logs nothing: the caller tells the outcome; `why` receives the
+// reason when the run was made and failed.
+bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name,
+                   std::string& why) {
     const auto& target = session.settings().rclone;
     if (!target || DestinationCheck::leftItsDrive(session)) return false;  // told per marker
     const std::string root = target->path("");
@@ -113,12 +115,16 @@ bool writeTogether(CardSession& session, const std::vector<MarkerTarget>& target
         listed += '\n';
     }
     auto list = ScratchFile::create(listed, ".list");
-    if (!list) return false;
+    if (!list) {
+        why = list.error().message;
+        return false;
+    }
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.stop = session.stopToken();
     const auto result = ProcessRunner::run(
         target->binary, RcloneRunner::copyListedArgs(*target, stage->path().string(), root, list->path()), 60, options);
+    if (!result.ok()) why = RcloneRunner::failureText(result.stderrText + result.stdoutText, result.status, result.timedOut);
     return result.ok();
 }
 
@@ -197,20 +203,25 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
     const auto result =
         ProcessRunner::run(target->binary, RcloneRunner::copytoArgs(*target, file->path(), remotePath), 60, options);
     if (!result.ok()) {
-        const std::string err = ASCII::trimmed(result.stderrText);
-        const auto lines = UnicodeText::splitLines(err.empty() ? ASCII::trimmed(result.stdoutText) : err);
-        std::string detail = "unknown error";
-        if (!lines.empty()) detail = RcloneRunner::errorMessage(lines.back()).value_or(lines.back());
-        session.log("Warning: failed to write " + std::string(name) + ": " + detail, "info");
+        session.log("Warning: failed to write " + std::string(name) + ": " +
+                        RcloneRunner::failureText(result.stderrText + result.stdoutText, result.status, result.timedOut),
+                    "info");
         return false;
     }
     return true;
 }
 
 bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
-    if (targets.size() > 1 && writeTogether(session, targets, name)) {
-        for (std::size_t i = 0; i < targets.size(); ++i) session.log("Writing sentinel " + std::string(name) + "…", "");
-        return true;
+    if (targets.size() > 1) {
+        std::string why;
+        if (writeTogether(session, targets, name, why)) {
+            for (std::size_t i = 0; i < targets.size(); ++i) session.log("Writing sentinel " + std::string(name) + "…", "");
+            return true;
+        }
+        if (!why.empty())
+            session.log("Note: writing " + std::string(name) + " to " + std::to_string(targets.size()) +
+                            " places at once failed (" + why + ") — each is written on its own",
+                        "info");
     }
     // One marker, or the run together failed: each on its own, which tells
     // what became of each.

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -13,6 +16,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QTest>
+#include <QThreadPool>
 
 #include <QTimer>
 
@@ -27,17 +31,43 @@
 #include "app/widgets/shell/AppMenu.hpp"
 #include "app/widgets/shell/WindowController.hpp"
 #include "foundation/Version.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 #include "app/base/VirtualQueue.hpp"
 
 namespace ferrow {
 namespace {
 
+// Qt's painting hands work to its global thread pool. At the exit the pool
+// lets its threads go and returns once each has finished its work, but
+// each thread (detached) still has to end: until it has, the record Qt
+// keeps of it is pointed at by that thread alone, and a leak check that
+// runs meanwhile reports it (152 bytes allocated in QtCore, on a loaded
+// machine). The program's end waits until the pool's threads are gone.
+void awaitQtPoolThreadsGone() {
+    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+    const auto pooledLeft = [] {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "Thread (pooled)") return true;
+        }
+        return false;
+    };
+    (void)test::eventually([&] { return !pooledLeft(); }, 30);
+}
+
 QApplication& app() {
     // ctest hands these tests only the first variable of their environment
     // list, so the platform is chosen here as well.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_SCALE_FACTOR", "1", 0);
+    // Runs before the application goes, and before or after the pool goes
+    // (made at the first painting): either way once.
+    static const int registered = std::atexit(awaitQtPoolThreadsGone);
+    (void)registered;
     // One application per process, whichever test of this folder made it.
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 0;

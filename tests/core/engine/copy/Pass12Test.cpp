@@ -595,7 +595,9 @@ TEST_F(DuplicateClips, MoreThanAHundredGoThroughOneExclusionFileRemovedAfterward
     if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
     ASSERT_TRUE(r.ready());
     EXPECT_EQ(stagedNames(r).size(), 2u);
-    EXPECT_TRUE(fs::is_empty(temp));
+    // No file is left; only this process's own scratch folder, which lasts
+    // as long as the process.
+    for (const auto& e : fs::recursive_directory_iterator(temp)) EXPECT_TRUE(e.is_directory()) << e.path();
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
 }
 
@@ -797,7 +799,9 @@ TEST(Pass12, RsyncsLogReachesTheRunsLogEscaped) {
         const test::ScopedVariables tmpdir({{"TMPDIR", (c.fifo ? temp : card.root() / "missing").string()}});
         auto session = card.session(settings);
         ASSERT_TRUE(Pass12::transferPasses12(*session, card.dcim()).ready());
-        EXPECT_TRUE(fs::is_empty(temp));
+        // The FIFO is gone; this process's own scratch folder lasts as long
+        // as the process.
+        for (const auto& e : fs::recursive_directory_iterator(temp)) EXPECT_TRUE(e.is_directory()) << e.path();
 
         const std::string log = readFile(session->logFile());
         const std::size_t start = log.find("PASS 1 \u25b6");

@@ -78,7 +78,9 @@ TEST_F(RsyncLogRelayTest, RawRecordsOfTwoWritersArriveOnceEachEscapedInOrder) {
     auto relay = startRelay();
     ASSERT_TRUE(relay);
     const std::string fifo = relay->path();
-    const std::regex form(temp.path().string() + "/ferrow-" + std::to_string(::getpid()) + "-[A-Za-z0-9]{6}\\..*");
+    // In this process's own scratch folder.
+    const std::string name = "ferrow-" + std::to_string(::getpid()) + "-[A-Za-z0-9]{6}";
+    const std::regex form(temp.path().string() + "/" + name + "/" + name + "\\..*");
     EXPECT_TRUE(std::regex_match(fifo, form)) << fifo;
     struct stat st {};
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);

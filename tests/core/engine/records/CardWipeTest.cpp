@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +16,7 @@
 #include <set>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "foundation/ContentHash.hpp"
 #include "support/FuseVolume.hpp"
@@ -52,12 +57,42 @@ void rewriteKeepingSizeAndTime(const fs::path& file, bool inPlace, bool changeTi
         std::FILE* f = std::fopen(file.c_str(), "r+b");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+        // On the file system before its time is set back.
+        EXPECT_EQ(std::fflush(f), 0);
+        EXPECT_EQ(::fsync(::fileno(f)), 0);
         std::fclose(f);
     } else {
         test::writeFile(file.string() + ".new", other);
         fs::rename(file.string() + ".new", file);
     }
     fs::last_write_time(file, time);
+}
+
+// Sets the file's modification time back to the one in `was` through the
+// mount until the file system shows the size and time of `was` steadily:
+// the kernel keeps a FUSE driver's attributes for a second, and the
+// driver's own record of a write can surface after the time was set. True
+// once they have held for longer than that; false when they never did.
+bool timePutBackSteadily(const fs::path& file, const struct stat& was) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::optional<Clock::time_point> heldSince;
+    while (Clock::now() < deadline) {
+        struct stat now {};
+        if (::stat(file.c_str(), &now) != 0) return false;
+        if (now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+            heldSince.reset();
+            const struct timespec times[2] = {now.st_atim, was.st_mtim};
+            if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) return false;
+        } else if (!heldSince) {
+            heldSince = Clock::now();
+        } else if (Clock::now() - *heldSince > std::chrono::milliseconds(1500)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // What the run did with the one file DCIM/100MEDIA/A.MP4 of a card, and
@@ -420,6 +455,7 @@ TEST(CardWipe, OnFat32AndExfatARewriteWithSizeAndTimePutBackKeepsTheFile) {
             struct stat before {};
             ASSERT_EQ(::stat(a.c_str(), &before), 0);
             rewriteKeepingSizeAndTime(a, true, false);
+            ASSERT_TRUE(timePutBackSteadily(a, before)) << "the mount never showed the time put back";
             struct stat after {};
             ASSERT_EQ(::stat(a.c_str(), &after), 0);
             // The file system itself cannot tell.
@@ -427,6 +463,11 @@ TEST(CardWipe, OnFat32AndExfatARewriteWithSizeAndTimePutBackKeepsTheFile) {
             EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
             EXPECT_EQ(after.st_ctim.tv_sec, after.st_mtim.tv_sec);
             const CardWipe::Tally result = wipe.wipeFolder(dcim, {});
+            // Nor could it while the wipe looked: the content told.
+            struct stat wiped {};
+            ASSERT_EQ(::stat(a.c_str(), &wiped), 0);
+            EXPECT_EQ(wiped.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(wiped.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
             EXPECT_EQ(result.deleted, 1);
             EXPECT_FALSE(fs::exists(b));
             EXPECT_TRUE(fs::exists(a));

@@ -663,7 +663,7 @@ TEST(CardRun, RunLogsGoToTheirFolderAtTheDestination) {
         {"hostile name", DestinationLayout::receiving, "../../x", true, true, "Pilots/pilot-7/.._.._x/20240305",
          "✓ Log(s) uploaded to the upload destination"},
         {"rclone fails", DestinationLayout::receiving, std::nullopt, true, false, "",
-         "Warning: log upload failed"},
+         "Warning: log upload failed — the run's logs: rclone exited with status 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,11 +76,13 @@ std::vector<std::string> markerLines(const std::string& log) {
     return lines;
 }
 
-// Files left in a folder whose names begin with "ferrow-".
+// Scratch files left below a temporary folder (a process's own scratch
+// folder stays while the process runs).
 std::vector<std::string> scratchLeft(const fs::path& folder) {
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind("ferrow-", 0) == 0) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory() && e.path().filename().string().rfind("ferrow-", 0) == 0)
+            left.push_back(e.path().filename().string());
     return left;
 }
 
