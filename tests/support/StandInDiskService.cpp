@@ -485,7 +485,9 @@ struct StandInNotifications::Handlers {
         std::uint32_t id = 0;
         {
             std::lock_guard<std::mutex> g(s->lock_);
-            id = s->nextId_++;
+            // As the desktop does: a notification still shown is replaced
+            // in place and keeps its id.
+            id = replaces != 0 && s->actions_.count(replaces) ? replaces : s->nextId_++;
             s->actions_[id] = std::move(actionList);
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));

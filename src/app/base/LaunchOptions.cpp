@@ -63,12 +63,17 @@ bool isQtFlag(std::string_view a) {
 
 // Our options: whole arguments, and prefixes whose rest is the value.
 constexpr std::string_view kExactOptions[] = {
-    "--help", "-h", "--version", "--demo", "--shadow-check", "--demo-cardhealth", "--demo-cardhealth-drone",
+    "--help", "-h", "--version", "--check-session", "--demo", "--shadow-check", "--demo-cardhealth", "--demo-cardhealth-drone",
     "--demo-cardhealth-folders", "--demo-stabilize"};
+// The cloud-drive reports read a cloud drive's placeholders, which only the
+// Mac has: elsewhere they are no options.
 constexpr std::string_view kValueOptions[] = {
-    "--settings-tab=", "--probe-card=",  "--catalog-preview=", "--library=",    "--probe-cloud=",
-    "--materialize-test=", "--inject-card=", "--dump-view=",   "--demo-choice=", "--demo-clock=",
-    "--demo-dialog=",  "--demo-drone=",  "--demo-kind=",       "--demo-lanes=", "--demo-preview="};
+    "--settings-tab=", "--probe-card=",  "--catalog-preview=", "--library=",
+#if defined(__APPLE__)
+    "--probe-cloud=",  "--materialize-test=",
+#endif
+    "--inject-card=",  "--dump-view=",   "--demo-choice=",     "--demo-clock=", "--demo-dialog=",
+    "--demo-drone=",   "--demo-kind=",   "--demo-lanes=",      "--demo-preview="};
 
 bool isAddress(std::string_view a) {
     const auto colon = a.find("://");
@@ -138,6 +143,22 @@ bool LaunchOptions::has(const std::string& exact) const {
     return std::find(arguments.begin(), arguments.end(), exact) != arguments.end();
 }
 
+std::optional<std::string> LaunchOptions::qtPlatform() const {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "-platform" || a == "--platform") return i + 1 < arguments.size() ? std::optional(arguments[i + 1]) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool LaunchOptions::needsDisplay(const std::optional<std::string>& environmentPlatform) const {
+    const std::optional<std::string> platform = qtPlatform() ? qtPlatform() : environmentPlatform;
+    if (!platform || platform->empty()) return true;
+    // A list of platforms ("wayland;xcb") is tried in order; any other
+    // (offscreen, vnc, eglfs) draws without a desktop.
+    return platform->find("xcb") != std::string::npos || platform->find("wayland") != std::string::npos;
+}
+
 int LaunchOptions::settingsTab() const {
     // The first rule that matches wins, whatever the order of the arguments.
     if (has("--settings-tab=advanced")) return 2;
@@ -180,6 +201,7 @@ std::string LaunchOptions::usageText() {
            "\n"
            "  --help, -h                    print this text and exit\n"
            "  --version                     print the version and exit\n"
+           "  --check-session               say whether a graphical session answers (exit 0) or not (exit 1)\n"
            "  --demo                        show sample lanes and questions (no single-instance step)\n"
            "  --settings-tab=NAME           the Settings tab shown first: advanced, fpv, gyroflow or 360\n"
            "  FOLDER or file:///FOLDER      a card's folder, taken as a newly inserted card (handed to the\n"
@@ -189,11 +211,15 @@ std::string LaunchOptions::usageText() {
            "  --probe-card=PATH             what Ferrow recognises on a card or folder\n"
            "  --shadow-check                the catalog shadow comparison\n"
            "  --catalog-preview=DCIM [--library=FOLDER]  the catalog names a DCIM folder would get\n"
+#if defined(__APPLE__)
            "  --probe-cloud=FOLDER          cloud-only files below a folder\n"
            "  --materialize-test=FILE       downloads one cloud-only file\n"
+#endif
            "\n"
            "Sandboxed runs (FERROW_HOME set to a folder that holds their data and logs):\n"
            "  --inject-card=PATH            a folder offered as a card 2 s after start (repeatable)\n"
+           "  --dump-view=FILE              the main window's state appended to FILE at each change, and\n"
+           "                                a picture of it (FILE-STEP.png) at each step of a card's run\n"
            "\n"
            "Demo mode (with --demo; sample content, no card is read):\n"
            "  --demo-lanes=N                1 to 4 sample lanes\n"
@@ -203,8 +229,8 @@ std::string LaunchOptions::usageText() {
            "  --demo-preview=FILE           a preview picture made from that file\n"
            "  --demo-stabilize              a sample stabilising queue, with its panel open\n"
            "  --demo-cardhealth             sample cards in Card Health, with its window open\n"
-           "  --demo-cardhealth-drone       Card Health shows drone storage first\n"
-           "  --demo-cardhealth-folders     Card Health shows folders first\n"
+           "  --demo-cardhealth-drone       the same, Card Health showing drone storage first\n"
+           "  --demo-cardhealth-folders     the same, Card Health showing folders first\n"
            "  --demo-dialog=NAME            one sample question, sheet or window: mission, slowlink,\n"
            "                                already, newserial, derivative, staging, namecard, namedevice,\n"
            "                                largecard, permission, destination, localcopy, lanes, about,\n"
@@ -213,10 +239,11 @@ std::string LaunchOptions::usageText() {
            "  --demo-choice=TAB             the tab the destination sheet opens on\n"
            "\n"
            "Exit status:\n"
-           "  0  quit, or --help, --version or a report ran\n"
-           "  1  another copy was running and did not take a folder handed to it\n"
+           "  0  quit, or --help, --version, --check-session or a report ran\n"
+           "  1  no graphical session answers, or another copy was running and did not take a folder\n"
+           "     handed to it\n"
            "  2  an unknown option\n"
-           "  any other: no window could be opened (no display), or the program was ended by a signal\n";
+           "  any other: the program was ended by a signal\n";
 }
 
 std::string LaunchOptions::versionText() { return "Ferrow " + appVersion() + "\n"; }

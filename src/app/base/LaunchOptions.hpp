@@ -42,6 +42,16 @@ struct LaunchOptions {
     // versionText() and exits 0 before anything starts.
     bool help() const { return has("--help") || has("-h"); }
     bool version() const { return has("--version"); }
+    // "--check-session": says whether a graphical session answers, exits 0
+    // when one does and 1 when none does (the watchdog asks before it
+    // starts a copy).
+    bool checkSession() const { return has("--check-session"); }
+    // The platform given to Qt with "-platform NAME", if any.
+    std::optional<std::string> qtPlatform() const;
+    // Whether the window needs a desktop's display: Qt draws on X or
+    // Wayland unless told another platform here or by `environmentPlatform`
+    // (QT_QPA_PLATFORM).
+    bool needsDisplay(const std::optional<std::string>& environmentPlatform) const;
     // The first argument that looks like an option and is none of ours nor
     // one of Qt's own (a mistyped option): the launch prints it with the
     // usage and exits 2. None when every option is known.

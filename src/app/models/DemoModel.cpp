@@ -84,7 +84,9 @@ void DemoModel::seed(const std::vector<std::string>& arguments) {
             models_.stabilize.openPanel();
         });
     }
-    if (options.has("--demo-cardhealth")) {
+    // Either view of Card Health asks for the samples as the plain switch does.
+    if (options.has("--demo-cardhealth") || options.has("--demo-cardhealth-drone") ||
+        options.has("--demo-cardhealth-folders")) {
         queue_.after(1.5, [this] {
             if (seedCardHealth_) seedCardHealth_();
         });
@@ -210,10 +212,24 @@ void DemoModel::seed(const std::vector<std::string>& arguments) {
     }
 }
 
+void DemoModel::dismissWhenDone(const std::shared_ptr<DialogRequest>& request) {
+    queue_.after(0.2, [this, request] {
+        if (request->isDone() || request->expired(queue_.now())) {
+            models_.lanes.dismiss(request);
+            return;
+        }
+        dismissWhenDone(request);
+    });
+}
+
 void DemoModel::dialog(const std::string& name) {
     const auto ask = [this](DialogRequest::Kind kind, double timeout) {
         auto request = std::make_shared<DialogRequest>(std::move(kind), timeout, [this] { return queue_.now(); });
-        if (ask_) ask_(request);
+        if (!ask_) return;
+        ask_(request);
+        // No run waits for the answer: the question goes once answered (or
+        // given up), as a run's does when its thread takes the answer.
+        dismissWhenDone(request);
     };
     if (name == "mission") {
         ask(question::Mission{{{"make", "DJI"},

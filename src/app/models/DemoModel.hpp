@@ -60,6 +60,9 @@ public:
     void setLane(const LaneState& value);
 
 private:
+    // Takes a sample question off the window once the pilot answered it.
+    void dismissWhenDone(const std::shared_ptr<DialogRequest>& request);
+
     MainQueue& queue_;
     Models models_;
     Ask ask_;

@@ -39,7 +39,8 @@ const Sample samples[sampleCount] = {
     {"SD64_IK3.1", "sd", 0x9f, "SD64G", 64, "SDXC", 33, 2, "Verified", 0},
     {"TF32_MIN.1", "tf_drone", 0x03, "SN32G", 32, "SDHC", 45, 1, "Verified", 0},
     {"TF512_A3S.4", "tf_drone", 0x03, "SN512", 512, "SDXC", 60, 7, "Verified", 0},
-    {"FLD_PC.3", "folder", std::nullopt, "", 0, "SDXC", 75, 3, "", 0},
+    // A folder not used for two months leaves the window: this one is recent.
+    {"FLD_PC.3", "folder", std::nullopt, "", 0, "SDXC", 20, 3, "", 0},
     {"TF64_AV1.1", "tf_drone", 0x1b, "EB1QT", 64, "SDXC", 90, 4, "Verified", 0},
     {"SD128_GFX.2", "sd", 0x27, "SR128", 128, "SDXC", 110, 2, "Verified", 0},
     {"CFX512_GFX.3", "cfexpress", std::nullopt, "CFexpress 512GB", 512, "SDXC", 135, 3, "", 0},

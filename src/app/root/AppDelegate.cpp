@@ -270,7 +270,8 @@ AppDelegate::AppDelegate(MainQueue& queue, LaunchOptions options, SecretProbe pr
     // memory, unless a sample switch asks for lasting card-health or
     // delivery samples.
     const bool demo = options_.demo();
-    const bool demoCards = options_.has("--demo-cardhealth");
+    const bool demoCards = options_.has("--demo-cardhealth") || options_.has("--demo-cardhealth-drone") ||
+                           options_.has("--demo-cardhealth-folders");
     const bool demoDelivery = options_.has("--demo-dialog=delivery");
     try {
         if (demo && !demoCards) {

@@ -27,7 +27,9 @@ std::string lastComponent(const std::string& path) {
     return name.empty() ? "root" : name;
 }
 
+#if defined(__APPLE__)
 std::string boolText(bool value) { return value ? "true" : "false"; }
+#endif
 
 }  // namespace
 
@@ -56,6 +58,7 @@ std::optional<Report> run(const LaunchOptions& options) {
         return Report{CatalogUpload::previewReport(*dcim, library, registry.merged(), exiftool, TimeZone::current()),
                       "fr-catalog-preview.txt"};
     }
+#if defined(__APPLE__)
     if (const auto folder = options.path("--probe-cloud=")) {
         const CloudFiles::Report r = CloudFiles::scan(*folder);
         const std::string line = "files=" + std::to_string(r.files) + " stubs=" + std::to_string(r.stubs.size()) +
@@ -77,6 +80,7 @@ std::optional<Report> run(const LaunchOptions& options) {
                                  " stillDataless=" + boolText(CloudFiles::isDataless(*file)) + "\n";
         return Report{line, "fr-materialize.txt"};
     }
+#endif
     return std::nullopt;
 }
 

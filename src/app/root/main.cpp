@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/widgets/mainwindow/MainWindow.hpp"
@@ -28,6 +29,7 @@
 #include "foundation/ScratchFile.hpp"
 #include "foundation/StandardStreams.hpp"
 #include "platform/AppPaths.hpp"
+#include "platform/GraphicalSession.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/Watchdog.hpp"
 #include "app/models/LogModel.hpp"
@@ -70,6 +72,25 @@ int main(int argc, char** argv) {
                       << written.error().message << "\n";
         }
         return 0;
+    }
+
+    // Without a display Qt would abort; a copy started from a console, over
+    // SSH or by a watchdog whose display went away says so in one line.
+    const auto environmentPlatform = [] {
+        const char* value = std::getenv("QT_QPA_PLATFORM");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }();
+    if (options.checkSession() || options.needsDisplay(environmentPlatform)) {
+        const Result<std::string> display = GraphicalSession::answering(GraphicalSession::Names::ofProcess());
+        if (options.checkSession()) {
+            if (display) std::cout << "Ferrow: the " << *display << " answers.\n" << std::flush;
+            else std::cerr << "Ferrow needs a graphical session — " << display.error().message << ".\n" << std::flush;
+            return display ? 0 : 1;
+        }
+        if (!display) {
+            std::cerr << "Ferrow needs a graphical session — " << display.error().message << ".\n" << std::flush;
+            return 1;
+        }
     }
 
     std::optional<SingleInstance::TookOver> tookOver;

@@ -116,12 +116,14 @@ Result<std::string> run(const RcloneTarget& target, std::string_view provider, s
     } else {
         std::vector<std::string> list = {"lsf", target.path(kTestFolder), "--use-json-log"};
         std::vector<std::string> remove = {"deletefile", remoteName, "--use-json-log"};
+        // The test's folder goes with its file when nothing else is in it
+        // (another pilot's test may be): rmdir leaves a folder that holds any.
+        std::vector<std::string> tidy = {"rmdir", target.path(kTestFolder), "--use-json-log"};
         if (!target.verifyTLS) {
-            list.emplace_back("--no-check-certificate");
-            remove.emplace_back("--no-check-certificate");
+            for (auto* args : {&list, &remove, &tidy}) args->emplace_back("--no-check-certificate");
         }
         if (target.caCert) {
-            for (auto* args : {&list, &remove}) {
+            for (auto* args : {&list, &remove, &tidy}) {
                 args->emplace_back("--ca-cert");
                 args->push_back(*target.caCert);
             }
@@ -134,6 +136,8 @@ Result<std::string> run(const RcloneTarget& target, std::string_view provider, s
         } else if (removed.status != 0 || removed.timedOut) {
             result = Error{0, "Can write but not delete test files. " + advice(removed)};
         } else {
+            // A folder left behind is untidy, not a failed test.
+            (void)ProcessRunner::run(target.binary, tidy, 30, options);
             result = std::string("Connected — write, read-back and delete all work.");
         }
     }

@@ -14,7 +14,8 @@ namespace ferrow {
 namespace RemoteTest {
 
 // Writes ".ferrow-test/<pilot>.txt" below the target's base, lists
-// ".ferrow-test" and deletes the file again; one sentence for the outcome,
+// ".ferrow-test" and deletes the file again, and the folder when it is then
+// empty; one sentence for the outcome,
 // the value when every step worked, else the error's message. Blocks for at
 // most 150 s. Messages never show a secret of the target.
 Result<std::string> run(const RcloneTarget& target, std::string_view provider, std::string_view pilotID);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -40,7 +41,14 @@ AppLogFile::~AppLogFile() {
 std::string AppLogFile::lineText(const std::string& text, const std::string& tag) {
     std::string out;
     if (!tag.empty() && tag != "info") out += "[" + tag + "] ";
-    for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+    // The window's lines begin with their time ("[14:02:11] "): the file
+    // stamps each line with its date and time already.
+    std::string_view rest = text;
+    const auto digit = [&](std::size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
+    if (rest.size() >= 11 && rest[0] == '[' && digit(1) && digit(2) && rest[3] == ':' && digit(4) && digit(5) &&
+        rest[6] == ':' && digit(7) && digit(8) && rest[9] == ']' && rest[10] == ' ')
+        rest.remove_prefix(11);
+    for (char c : rest) out += (c == '\n' || c == '\r') ? ' ' : c;
     return out;
 }
 

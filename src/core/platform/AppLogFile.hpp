@@ -2,7 +2,8 @@
 // The application's own log lines (what the in-app log shows) kept in a file
 // as well, so that they can be read after the window is gone (the app's is
 // AppPaths::appLog: "ferrow.log" in the logs folder). Each line is written with its
-// local date and time, its mark when it has one ("[fail]", "[ok]"), and a
+// local date and time (in place of the window's "[HH:MM:SS] " it may begin
+// with), its mark when it has one ("[fail]", "[ok]"), and a
 // line feed; a line break inside a text is written as a space, so one line
 // of the file is one line of the log. Lines are handed to a thread of the
 // file's own, so adding one never waits for the disk. Once the file holds

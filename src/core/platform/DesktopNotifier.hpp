@@ -44,7 +44,9 @@ public:
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-    // Shows one notification; its id, or why it could not be shown. Title
+    // Shows one notification; its id, or why it could not be shown. A
+    // card's progress notification, while shown, is replaced by the card's
+    // next notification (its verdict takes its place). Title
     // and body are plain text: a body is escaped where the service reads
     // markup. Waits at most `timeoutSec`.
     [[nodiscard]] Result<std::uint32_t> notify(const Notice& notice, double timeoutSec = 5.0) const;

@@ -76,6 +76,12 @@ std::string script(std::string_view process) {
          "looks again at the next run\"\n";
     s += "  exit 0\n";
     s += "fi\n";
+    // A socket file stays behind when its server is killed: the program
+    // itself connects to the display before it is started on it.
+    s += "if [ -f \"$APP\" ] && [ -x \"$APP\" ] && ! WHY=\"$(\"$APP\" --check-session 2>&1 </dev/null)\"; then\n";
+    s += "  say \"not started — no graphical session answers on the $SHOWN ($WHY); looks again at the next run\"\n";
+    s += "  exit 0\n";
+    s += "fi\n";
     // This user's copy only: another user's on the same machine is theirs.
     s += "if \"${FR_WD_PGREP:-/usr/bin/pgrep}\" -u \"$(/usr/bin/id -u)\" -x " + processPattern(process) +
          " >/dev/null 2>&1; then\n";

@@ -74,6 +74,7 @@ Shown shownOf(const JSONObject& o) {
     s.enabled = o.getBool("enabled").value_or(true);
     s.active = o.getBool("active").value_or(false);
     s.checked = o.getBool("checked");
+    s.accessKey = o.getString("accessKey").value_or("");
     if (const JSONValue* items = o.get("actions"); items && items->arrayValue()) {
         for (const JSONValue& item : *items->arrayValue()) {
             const JSONObject* i = item.objectValue();

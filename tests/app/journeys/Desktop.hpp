@@ -51,6 +51,7 @@ struct Shown {
     bool enabled = true;
     bool active = false;  // a window: the one with the keyboard
     std::optional<bool> checked;
+    std::string accessKey;  // a button's: "Alt+S"; empty: none
     struct Item {
         std::string text;
         bool enabled = true;

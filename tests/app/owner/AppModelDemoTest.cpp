@@ -7,6 +7,7 @@
 #include "support/Environment.hpp"
 #include "support/MediaFixtures.hpp"
 #include "ShellFixture.hpp"
+#include "app/models/CardHealthModel.hpp"
 #include "app/models/FirstRunDialog.hpp"
 #include "app/models/DemoModel.hpp"
 #include "app/models/HandOffsModel.hpp"
@@ -171,6 +172,37 @@ TEST(AppModelDemo, SampleQuestionsSheetsAndWindows) {
     EXPECT_EQ(large->card, "CFx_GFX");
     ASSERT_FALSE(g.model.lanes().questions().empty());
     EXPECT_EQ(g.model.lanes().questions()[0]->timeout, 60);
+}
+
+// A sample question is answered as a run's is: the answer takes it off the
+// window, the next one (or none) shows. Unanswered, it stays until its time
+// is up.
+TEST(AppModelDemo, ASampleQuestionGoesOnceAnswered) {
+    ShellFixture f;
+    f.model.demo().seed({"--demo", "--demo-dialog=already"});
+    f.queue.advance(0.61);
+    ASSERT_EQ(f.model.lanes().questions().size(), 1u);
+    const auto request = f.model.lanes().questions()[0];
+    f.queue.advance(5);
+    EXPECT_EQ(f.model.lanes().questions().size(), 1u) << "waits for the pilot";
+    request->complete<question::AlreadyUploaded>(true);
+    f.queue.advance(0.5);
+    EXPECT_TRUE(f.model.lanes().questions().empty()) << "answered: gone from the window";
+}
+
+// Card Health's other views open with their samples as the plain switch does.
+TEST(AppModelDemo, EitherCardHealthViewSwitchSeedsTheSamples) {
+    for (const std::string sw : {"--demo-cardhealth", "--demo-cardhealth-drone", "--demo-cardhealth-folders"}) {
+        SCOPED_TRACE(sw);
+        ShellFixture f;
+        int seeded = 0;
+        f.model.demo().useCardHealth([&] { ++seeded; });
+        f.model.demo().seed({"--demo", sw});
+        f.queue.advance(1.6);
+        EXPECT_EQ(seeded, 1);
+    }
+    EXPECT_EQ(CardHealthModel::initialFilter({"--demo", "--demo-cardhealth-folders"}), CardHealthModel::Filter::folders);
+    EXPECT_EQ(CardHealthModel::initialFilter({"--demo", "--demo-cardhealth-drone"}), CardHealthModel::Filter::drone);
 }
 
 TEST(AppModelDemo, StabilizeSwitchFillsTheQueueAndOpensThePanelASecondLater) {

@@ -75,9 +75,10 @@ TEST(AppModelFolderCards, AFolderWithoutDCIMGetsOneAndIsRegistered) {
 }
 
 // A folder opened as a card is called a folder wherever the card's run is
-// shown: the lane's kind, the status line, the step titles and the
-// contents panel; a folder a cloud drive manages is called that; a card's
-// run after them is a card again.
+// shown: the lane's kind (the contents panel's first line), the status line
+// and the step titles; a folder a cloud drive manages is called that. The
+// contents panel's title stays the card's, as for any card. A card's run
+// after them is a card again.
 TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
     ShellFixture f;
     const fs::path folder = f.temp.folder("Footage");
@@ -92,9 +93,9 @@ TEST(AppModelFolderCards, AFolderOpenedAsACardIsCalledAFolder) {
     };
     const Case cases[] = {
         {"FLD_PC.2", "Folder", "Folder detected — starting in 10s, press Snooze to cancel…",
-         "Step 1 of 3 · Copying from folder", "FOLDER CONTENTS"},
+         "Step 1 of 3 · Copying from folder", "CARD CONTENTS"},
         {"FLD_PC.3", "Cloud Drive", "Cloud Drive detected — starting in 10s, press Snooze to cancel…",
-         "Step 1 of 3 · Copying from cloud drive", "FOLDER CONTENTS"},
+         "Step 1 of 3 · Copying from cloud drive", "CARD CONTENTS"},
         {"TF64_A3S.1", "Card", "Card detected — starting in 10s, press Snooze to cancel…",
          "Step 1 of 3 · Copying from card", "CARD CONTENTS"},
     };

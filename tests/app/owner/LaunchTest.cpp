@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,9 +126,11 @@ TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
         {{"--shadow-check"}, "/tmp/fr-shadow-report.txt", "Catalog shadow comparison — "},
         {{"--catalog-preview=" + (t / "X/DCIM").string(), "--library=/nowhere"}, "/tmp/fr-catalog-preview.txt",
          "Catalog preview — " + (t / "X/DCIM").string() + "\nLibrary: /nowhere (read-only)\n"},
+#if defined(__APPLE__)
         {{"--probe-cloud=" + (t / "cloud").string(), "--probe-cloud=/nowhere"}, "/tmp/fr-probe-cloud.txt",
          "files=2 stubs=0 stubGB=0.0 GB icloud=false freeGB="},
         {{"--materialize-test=" + file.string()}, "/tmp/fr-materialize.txt", "ok=true seconds="},
+#endif
     };
     for (const Case& c : cases) {
         fs::remove(c.file);
@@ -137,8 +141,23 @@ TEST(Launch, DiagnosticModesPrintAndWriteTheirReportWithoutADisplay) {
         EXPECT_EQ(app.output(), report + "\n") << "printed as written, and nothing from a QApplication";
     }
     EXPECT_NE(test::readFile("/tmp/fr-probe-X.txt").find("DJI_0001.JPG"), std::string::npos);
+#if defined(__APPLE__)
     EXPECT_NE(test::readFile("/tmp/fr-probe-cloud.txt").find(" fits=true\n"), std::string::npos);
     EXPECT_NE(test::readFile("/tmp/fr-materialize.txt").find(" stillDataless=false\n"), std::string::npos);
+#else
+    // Without cloud placeholders the cloud reports would answer made-up
+    // words: they are refused as unknown options, and write nothing.
+    for (const std::string& option : {"--probe-cloud=" + (t / "cloud").string(), "--materialize-test=" + file.string()}) {
+        fs::remove("/tmp/fr-probe-cloud.txt");
+        fs::remove("/tmp/fr-materialize.txt");
+        AppProcess app({option}, appEnvironment({{"HOME", (t / "h").string()}}), t / "out.txt");
+        EXPECT_EQ(app.exitStatus(120), 2) << option << "\n" << app.output();
+        EXPECT_TRUE(app.output().starts_with("ferrow: unknown option " + option + "\n")) << app.output();
+        EXPECT_EQ(LaunchOptions::usageText().find(option.substr(0, option.find('=') + 1)), std::string::npos);
+        EXPECT_FALSE(fs::exists("/tmp/fr-probe-cloud.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/fr-materialize.txt"));
+    }
+#endif
     EXPECT_FALSE(fs::is_symlink("/tmp/fr-shadow-report.txt"));
     EXPECT_EQ(test::readFile(victim), "keep me");
     EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "a diagnostic mode touches no app folder";
@@ -251,17 +270,69 @@ TEST(Launch, HelpAndVersionPrintAndExitWithoutStarting) {
     }
     EXPECT_EQ(LaunchOptions::versionText(), "Ferrow " + appVersion() + "\n");
     EXPECT_NE(LaunchOptions::usageText().find("--inject-card=PATH"), std::string::npos);
-    // Every option the command line takes is in the usage, but the window
-    // recorder of the end-to-end tests; and every exit status is.
+    // Every option the command line takes is in the usage, the window
+    // recorder of the end-to-end tests too; and every exit status is.
     const std::string usage = LaunchOptions::usageText();
     for (const std::string& option : LaunchOptions::acceptedOptions()) {
-        if (option == "--dump-view=") continue;
         EXPECT_TRUE(usage.find(" " + option) != std::string::npos || usage.find("[" + option) != std::string::npos)
             << option;
     }
     for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  an unknown option"})
         EXPECT_NE(usage.find(status), std::string::npos) << status;
     EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
+}
+
+// Started where no display answers (a console, SSH, or a display whose
+// server is gone and left its socket file behind), the program says so in
+// one line and exits 1, before anything starts; "--check-session" asks the
+// same question alone. A platform that needs no desktop is left to Qt.
+TEST(Launch, WithoutAGraphicalSessionItSaysSoInOneLineAndExitsOne) {
+    TempFolder t;
+    // An X server that went away: its socket file is still in /tmp/.X11-unix.
+    const int number = 5000 + static_cast<int>(::getpid() % 4000);
+    const fs::path deadSocket = "/tmp/.X11-unix/X" + std::to_string(number);
+    fs::create_directories(deadSocket.parent_path());
+    fs::remove(deadSocket);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        deadSocket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(fs::exists(deadSocket));
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string says;  // after "Ferrow needs a graphical session — no display answers: "
+    };
+    const std::string display = ":" + std::to_string(number);
+    const std::vector<Case> cases = {
+        {{}, {}, "DISPLAY is not set; WAYLAND_DISPLAY is not set."},
+        {{"/media/pilot/CARD"}, {{"DISPLAY", display}},
+         "DISPLAY=" + display + ": nothing listens on " + deadSocket.string() + " (Connection refused); WAYLAND_DISPLAY is not set."},
+        {{"--check-session"}, {{"WAYLAND_DISPLAY", "wayland-9"}, {"XDG_RUNTIME_DIR", t.path().string()}},
+         "DISPLAY is not set; WAYLAND_DISPLAY=wayland-9: nothing listens on " + (t / "wayland-9").string() +
+             " (No such file or directory)."},
+        {{"-platform", "xcb"}, {{"QT_QPA_PLATFORM", "offscreen"}}, "DISPLAY is not set; WAYLAND_DISPLAY is not set."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        auto env = c.env;
+        env["HOME"] = (t / "h").string();
+        AppProcess app(c.args, appEnvironment(env), t / "out.txt");
+        ASSERT_EQ(app.exitStatus(60), 1) << app.output();
+        EXPECT_EQ(app.output(), "Ferrow needs a graphical session — no display answers: " + c.says + "\n");
+        EXPECT_FALSE(fs::exists(t / "h/.local/share/ferrow")) << "nothing started";
+    }
+    fs::remove(deadSocket);
+    // Told to draw without a desktop, it asks for none.
+    EXPECT_TRUE(LaunchOptions({}).needsDisplay(std::nullopt));
+    EXPECT_TRUE(LaunchOptions({}).needsDisplay("wayland;xcb"));
+    EXPECT_FALSE(LaunchOptions({}).needsDisplay("offscreen"));
+    EXPECT_FALSE(LaunchOptions({"-platform", "offscreen"}).needsDisplay("xcb"));
+    EXPECT_TRUE(LaunchOptions({"-platform", "xcb"}).needsDisplay("offscreen"));
 }
 
 TEST(Launch, AMistypedOptionPrintsTheUsageAndExitsTwoWithoutAWindow) {
@@ -280,6 +351,9 @@ TEST(Launch, AMistypedOptionPrintsTheUsageAndExitsTwoWithoutAWindow) {
         {{"-x", "/a"}, "-x"},
         {{"--inject-card"}, "--inject-card"},  // the value's "=" is part of the option
         {{"-platform", "--deom"}, std::nullopt},  // Qt's value, whatever it looks like
+        // The cloud-drive reports need the Mac's cloud placeholders.
+        {{"--probe-cloud=/x"}, "--probe-cloud=/x"},
+        {{"--demo", "--materialize-test=/x/a.MP4"}, "--materialize-test=/x/a.MP4"},
     };
     for (const Case& c : cases) {
         std::string shown;

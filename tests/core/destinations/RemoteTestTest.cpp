@@ -65,6 +65,7 @@ TEST(RemoteTestTest, ALocalRemoteIsWrittenListedAndCleaned) {
     const auto result = RemoteTest::run(RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), dest.path()), "local", "P-1 ñ");
     EXPECT_EQ(result, ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(dest.path()).empty());
+    EXPECT_FALSE(fs::exists(dest / ".ferrow-test")) << "the test's folder goes with its file";
 }
 
 TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
@@ -77,6 +78,15 @@ TEST(RemoteTestTest, WebDAVWithItsLoginAndAWrongPassword) {
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}), "webdav", "p1"),
               ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
+    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "footage/.ferrow-test")) << "the test's folder goes with its file";
+
+    // Another pilot's test under way: its file and folder stay.
+    fs::create_directories(fs::path(server.root()) / "footage/.ferrow-test");
+    test::writeFile(fs::path(server.root()) / "footage/.ferrow-test/p2.txt", "ferrow connection test");
+    EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}), "webdav", "p1"),
+              ferrow::Result<std::string>(kRemoteConnected));
+    EXPECT_EQ(test::readFile(fs::path(server.root()) / "footage/.ferrow-test/p2.txt"), "ferrow connection test");
+    fs::remove_all(fs::path(server.root()) / "footage/.ferrow-test");
 
     const auto wrong = RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}), "webdav", "p1");
     EXPECT_EQ(wrong, (ferrow::Result<std::string>(Error{0, "Can't write there. " + kLogin})));
@@ -95,6 +105,7 @@ TEST(RemoteTestTest, SFTPWithAKnownHostAWrongPasswordAndAnUnknownHost) {
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "right horse"}}, knownHosts), "sftp", "p1"),
               ferrow::Result<std::string>(kRemoteConnected));
     EXPECT_TRUE(test::filesBelow(server.root()).empty());
+    EXPECT_FALSE(fs::exists(fs::path(server.root()) / "footage/.ferrow-test"));
 
     EXPECT_EQ(RemoteTest::run(targetFor(remoteSetup, {{"pass", "wrong horse"}}, knownHosts), "sftp", "p1"),
               (ferrow::Result<std::string>(Error{0, "Can't write there. " + kLogin})));

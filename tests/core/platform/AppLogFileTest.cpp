@@ -33,13 +33,19 @@ TEST(AppLogFile, EachLineIsWrittenWholeWithItsTimeAndMarkInAFolderMadeForIt) {
         log.add("Card DJI: 3 files failed\nsee the run log", "fail");
         log.add("all files verified", "ok");
         log.add("no mark", "");
+        // The window's lines carry their time; the file's stamp is the
+        // one time a line shows.
+        log.add("[14:02:11] Card DJI: offload started", "info");
+        log.add("[14:02:12] Card DJI: ejected", "ok");
+        log.add("[not a time] kept", "");
     }  // gone: what was queued is written
     const std::vector<std::string> lines = fileLines(file);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 7u);
     const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d{4} (.*))");
     const std::vector<std::string> texts{
         "disk service: mounted the card /dev/sdb1 (\u201CDJI\u201D) at /media/pilot/DJI",
-        "[fail] Card DJI: 3 files failed see the run log", "[ok] all files verified", "no mark"};
+        "[fail] Card DJI: 3 files failed see the run log", "[ok] all files verified", "no mark",
+        "Card DJI: offload started", "[ok] Card DJI: ejected", "[not a time] kept"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, stamped)) << lines[i];
@@ -51,7 +57,7 @@ TEST(AppLogFile, EachLineIsWrittenWholeWithItsTimeAndMarkInAFolderMadeForIt) {
     AppLogFile again(file);
     again.add("second launch");
     again.flush();
-    EXPECT_EQ(fileLines(file).size(), 5u);
+    EXPECT_EQ(fileLines(file).size(), 8u);
     EXPECT_EQ(again.failure(), std::nullopt);
 }
 

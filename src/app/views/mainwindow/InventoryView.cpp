@@ -51,10 +51,8 @@ std::string value(const CardInventory::Bucket& bucket, const std::string& groupN
 
 State state(const std::string& card, const std::string& kind, const CardInventory& inv) {
     State s;
-    // A folder a cloud drive manages is a folder too.
-    s.title = kind == "Drone Storage"                       ? "STORAGE CONTENTS"
-              : kind == "Folder" || kind == "Cloud Drive" ? "FOLDER CONTENTS"
-                                                          : "CARD CONTENTS";
+    // A folder opened as a card is a card here: only its line names its kind.
+    s.title = kind == "Drone Storage" ? "STORAGE CONTENTS" : "CARD CONTENTS";
     s.lines.push_back({kind, card, Theme::kodak, true, false, true});
     s.lines.push_back({"Total files", std::to_string(inv.totalFiles()) + dotSep + byteCount(inv.totalBytes()),
                        Theme::sky, true, true});

@@ -23,7 +23,7 @@ struct Line {
 };
 
 struct State {
-    std::string title;  // "CARD CONTENTS" / "STORAGE CONTENTS" / "FOLDER CONTENTS"
+    std::string title;  // "CARD CONTENTS", or "STORAGE CONTENTS" for a drone's storage
     std::vector<Line> lines;
     std::string footer;
 

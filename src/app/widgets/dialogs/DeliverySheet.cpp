@@ -65,6 +65,9 @@ DeliverySheet::DeliverySheet(AppModel& model, const FirstRunDialog&, QWidget* pa
     layout->addLayout(buttons);
     bindKey(this, close, QKeySequence(Qt::Key_Escape));
     connect(close, &QPushButton::clicked, this, [this] { model_.sheets().closeFirstRun(); });
+    // The keys start on "Close": the sheet opens to be read, and Tab
+    // reaches each copy's buttons from there.
+    setFocusProxy(close);
 
     reread();
 }

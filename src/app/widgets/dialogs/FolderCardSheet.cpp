@@ -1,6 +1,10 @@
 #include "app/widgets/dialogs/FolderCardSheet.hpp"
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
 
+#include <QApplication>
 #include <QDir>
+#include <QFocusEvent>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -32,8 +36,10 @@ FolderCardSheet::FolderCardSheet(AppModel& model, const FirstRunDialog&, QWidget
     folder_->setFont(monoFont(Theme::pointSize(Theme::TextStyle::body)));
     folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderRow->addWidget(folder_, 1);
-    auto* chooseButton = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    auto* chooseButton = choose_ = sheetButton("Choose Folder\u2026", false, Theme::sky, this);
+    chooseButton->setObjectName("choose");
     connect(chooseButton, &QPushButton::clicked, this, &FolderCardSheet::choose);
+    chooseButton->installEventFilter(this);
     folderRow->addWidget(chooseButton);
     layout->addLayout(folderRow);
 
@@ -144,6 +150,7 @@ void FolderCardSheet::choose() {
     const auto picked = chooseWith(model_.sheets().actions(), request, this);
     if (!picked || picked->empty()) return;
     const std::filesystem::path folder(*picked);
+    keysOnward_ = true;
     walk_.request_stop();  // an earlier folder's look is of no use any more
     walk_ = std::stop_source();
     state_.chose(folder);
@@ -163,6 +170,27 @@ void FolderCardSheet::choose() {
             if (result && state_.applyScan(folder, std::move(*result))) refresh();
         });
     refresh();
+    keysOnward();
+}
+
+void FolderCardSheet::keysOnward() {
+    if (!keysOnward_) return;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != choose_) return;  // the pilot went elsewhere, or the chooser is still open
+    keysOnward_ = false;
+    (primary_->isEnabled() ? static_cast<QWidget*>(primary_) : name_)->setFocus(Qt::OtherFocusReason);
+}
+
+bool FolderCardSheet::eventFilter(QObject* watched, QEvent* event) {
+    // The window given back after the folder dialog returns the keys to the
+    // chooser: they go on from there.
+    if (watched == choose_ && event->type() == QEvent::FocusIn && keysOnward_ &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+        QTimer::singleShot(0, this, [sheet = QPointer<FolderCardSheet>(this)] {
+            if (sheet) sheet->keysOnward();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FolderCardSheet::start() {
@@ -223,8 +251,9 @@ void FolderCardSheet::refresh() {
     for (const auto& p : problems) problems_->addWidget(sheetCaption(p, Theme::system::red, this));
     knownNote_->setVisible(problems.empty() && state_.known(ctx));
 
-    primary_->setText(buttonText(state_.primaryTitle()));
+    ButtonAccessKeys::setText(primary_, buttonText(state_.primaryTitle()));
     primary_->setEnabled(state_.ready(ctx));
+    keysOnward();
 }
 
 }  // namespace ferrow

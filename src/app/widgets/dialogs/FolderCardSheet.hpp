@@ -36,7 +36,14 @@ public:
     // the refusal is shown. One start at a time; no cancel meanwhile.
     void start();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The keys leave the chooser once it gave a folder: on "Offload" when it
+    // can start, else on the name field (whose Return presses "Offload"),
+    // so that Return does not open the chooser again.
+    void keysOnward();
     // What the model knows, read once when the sheet opens (the names
     // include those of the transfer ledger, read from disk); the mounted
     // volumes' names come later.
@@ -65,6 +72,8 @@ private:
     QLabel* knownNote_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* primary_ = nullptr;
+    QPushButton* choose_ = nullptr;
+    bool keysOnward_ = false;  // a folder was chosen: the chooser gives up the keys
     // Ended when another folder is chosen.
     std::stop_source walk_;
     // Last: the walk is stopped and waited for before the rest goes.

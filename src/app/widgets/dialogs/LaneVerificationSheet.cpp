@@ -55,6 +55,8 @@ LaneVerificationSheet::LaneVerificationSheet(AppModel& model, const FirstRunDial
     layout->addLayout(buttons);
     connect(keep, &QPushButton::clicked, this, [this] { finish(true); });
     connect(confirm, &QPushButton::clicked, this, [this] { finish(false); });
+    // The keys start on the sheet's main action.
+    setFocusProxy(confirm);
 
     reload();
 }

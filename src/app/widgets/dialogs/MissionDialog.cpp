@@ -1,4 +1,5 @@
 #include "app/widgets/dialogs/MissionDialog.hpp"
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
 
 #include <QTimer>
 
@@ -153,7 +154,7 @@ void MissionDialog::showEvent(QShowEvent* event) {
 
 void MissionDialog::tick(TimePoint now, TimePoint deadline) {
     const int n = CountdownState::secondsLeft(deadline, now);
-    skipButton->setText(qs(MissionState::skipLabel(n)));
+    ButtonAccessKeys::setText(skipButton, qs(MissionState::skipLabel(n)));
     if (count_.step(n)) request_->complete({});  // ran out: no answer
 }
 

@@ -1,4 +1,5 @@
 #include "app/widgets/dialogs/UploadDestinationDialog.hpp"
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -58,9 +60,10 @@ View shapeOf(View state) {
 }
 
 // One tab: its title on one line, inset 8 left and right and 5 above and
-// below, on a rounded background. The row never asks for less than the
-// titles need, so the sheet host makes room for them; a tab given less
-// all the same shrinks its title to 80 % at most.
+// below, on a rounded background. The tabs share the sheet's width: a tab
+// asks for its title at 80 % (the smallest it is drawn whole), needs no
+// more than its insets, and given less than its title shrinks it to 80 %
+// at most and cuts the rest. Six tabs never widen the sheet.
 class TabButton : public QAbstractButton {
 public:
     TabButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
@@ -74,9 +77,10 @@ public:
         update();
     }
     QSize sizeHint() const override {
-        return {QFontMetrics(font()).horizontalAdvance(text()) + 16, QFontMetrics(font()).height() + 10};
+        return {int(std::ceil(QFontMetrics(font()).horizontalAdvance(text()) * 0.8)) + 16,
+                QFontMetrics(font()).height() + 10};
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return {16 + QFontMetrics(font()).horizontalAdvance(QStringLiteral("…")) * 2, sizeHint().height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -306,6 +310,22 @@ void UploadDestinationDialog::apply() {
 }
 
 void UploadDestinationDialog::buildForm(const View& state) {
+    // The control of the form that has the keyboard (a service just chosen
+    // in its picker): its place in the new form takes the keys, so that they
+    // never fall to another button of the sheet.
+    QString keysOn;
+    if (form_) {
+        const QWidget* focus = QApplication::focusWidget();
+        // A picker's open list belongs to its picker.
+        if (QWidget* popup = QApplication::activePopupWidget(); popup && form_->isAncestorOf(popup->parentWidget()))
+            focus = popup->parentWidget();
+        for (const QWidget* w = focus; w && w != form_; w = w->parentWidget()) {
+            if (form_->isAncestorOf(w) && !w->objectName().isEmpty()) {
+                keysOn = w->objectName();
+                break;
+            }
+        }
+    }
     if (form_) {
         formSlot_->removeWidget(form_);
         form_->hide();
@@ -417,6 +437,18 @@ void UploadDestinationDialog::buildForm(const View& state) {
         column->addLayout(row);
         if (!state.testCaption.empty()) column->addWidget(SheetParts::caption(qs(state.testCaption), form_));
     }
+    if (!keysOn.isEmpty()) {
+        // Now, and again once the new form is shown (its controls show from
+        // the event loop).
+        const auto give = [form = QPointer<QWidget>(form_), keysOn] {
+            if (!form) return;
+            QWidget* again = form->findChild<QWidget*>(keysOn);
+            if (!again) again = form->findChild<QWidget*>("service");  // a field of another service
+            if (again && !again->hasFocus()) again->setFocus(Qt::OtherFocusReason);
+        };
+        give();
+        QTimer::singleShot(0, form_, give);
+    }
 }
 
 void UploadDestinationDialog::fillForm(const View& state) {
@@ -434,7 +466,7 @@ void UploadDestinationDialog::fillForm(const View& state) {
         }
     }
     if (testButton_) {
-        testButton_->setText(qs(state.testButton));
+        ButtonAccessKeys::setText(testButton_, qs(state.testButton));
         testButton_->setEnabled(state.testEnabled);
     }
     if (result_) {

@@ -1,6 +1,9 @@
 #include "app/widgets/mainwindow/MainViewWidget.hpp"
 
+#include "app/widgets/mainwindow/CoveredKeys.hpp"
+
 #include <QApplication>
+#include <QPushButton>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -458,6 +461,23 @@ void MainViewWidget::stackLayers() {
     overlay_->raise();
     sheetLayer_->raise();
     cardScroll_->raise();
+    // A sheet under a question waits: an access key it shares with the
+    // question is the question's until it is answered. Its buttons still
+    // take their clicks.
+    const bool covered = !cardScroll_->isHidden() && !sheetLayer_->isHidden();
+    if (sheetPanel_->property(CoveredKeys::property).toBool() != covered) {
+        sheetPanel_->setProperty(CoveredKeys::property, covered);
+        for (QPushButton* button : sheetPanel_->findChildren<QPushButton*>()) {
+            if (covered) {
+                QString text = button->text();
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    if (text[i] == '&') text.remove(i, 1);  // "&&" leaves one "&", skipped next
+                if (text != button->text()) button->setText(text.replace("&", "&&"));
+            } else {
+                button->update();  // drawn again: its key comes back
+            }
+        }
+    }
     // One dimming is enough under a sheet.
     overlay_->setDimmed(!sheetLayer_->isVisible());
 }

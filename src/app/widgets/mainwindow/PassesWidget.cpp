@@ -68,6 +68,7 @@ private:
 };
 
 LaneBlockWidget::LaneBlockWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName("laneBlock");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 6);
     layout->setSpacing(4);
@@ -86,6 +87,7 @@ LaneBlockWidget::LaneBlockWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(head);
     for (int i = 0; i < 3; ++i) {
         rows_.push_back(new StepRowWidget(this));
+        rows_.back()->setObjectName("step");
         layout->addWidget(rows_.back());
     }
 }
@@ -197,11 +199,13 @@ PassesWidget::PassesWidget(QWidget* parent) : QWidget(parent) {
     stack_->addWidget(single);
 
     scroll_ = new QScrollArea(stack_);
+    scroll_->setObjectName("laneList");
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // More lanes than the screen has room for scroll, without a scroll bar
-    // of their own (the wheel and the keyboard's focus move the list).
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // More lanes than the screen has room for scroll, and a scroll bar then
+    // shows that there is more below: a block cut at the bottom edge is
+    // never all the pilot sees of it.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidgetResizable(true);
     auto* list = new QWidget(scroll_);
     list->setAutoFillBackground(false);

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -161,6 +162,11 @@ JSONObject widgetJSON(const QWidget* w) {
                  {"enabled", JSONValue(w->isEnabled())}};
     if (const auto* b = qobject_cast<const QAbstractButton*>(w); b && b->isCheckable())
         o.set("checked", JSONValue(b->isChecked()));
+    // A button's access key: "Alt+S" (none: no key).
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+        if (const QKeySequence key = QKeySequence::mnemonic(b->text()); !key.isEmpty())
+            o.set("accessKey", JSONValue(key.toString(QKeySequence::PortableText).toStdString()));
+    }
     if (JSONArray actions = actionsOf(w); !actions.empty()) o.set("actions", JSONValue(std::move(actions)));
     return o;
 }

@@ -1,5 +1,7 @@
 #include "app/widgets/toolwindows/CardDetailSheet.hpp"
 
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -275,6 +277,9 @@ void CardDetailSheet::refresh() {
         if (box.clickedButton() == yes) forgetConfirmed();
     });
     connect(doneButton, &QPushButton::clicked, this, [this] { accept(); });
+    // Alt and a button's underlined letter press it, as in the sheets; the
+    // column built again gets its keys again.
+    ButtonAccessKeys::give(this, this);
 }
 
 bool CardDetailSheet::tellIfNotSaved(const Result<void>& saved) {

@@ -1,5 +1,7 @@
 #include "app/widgets/toolwindows/RegistryWindow.hpp"
 
+#include "app/widgets/dialogs/ButtonAccessKeys.hpp"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,6 +99,7 @@ AddKeySheet::AddKeySheet(RegistryModel& model, QWidget* parent) : QDialog(parent
         model_.addKey(key_->text().toStdString(), desc_->text().toStdString(), lane_);
         accept();
     });
+    ButtonAccessKeys::give(this, this);
 }
 
 // ---- window ------------------------------------------------------------------
@@ -230,6 +233,8 @@ RegistryWindow::RegistryWindow(RegistryModel& model, QWidget* parent) : QWidget(
     // and scroll position while the pilot types.
     listening_ = model_.changes().listen([this] { drafting_ ? renderDetail() : render(); });
     render();
+    // Alt and a button's underlined letter press it, as in the sheets.
+    ButtonAccessKeys::give(this, this);
 }
 
 void RegistryWindow::buildDetail() {

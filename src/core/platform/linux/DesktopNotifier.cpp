@@ -40,6 +40,9 @@ struct DesktopNotifier::Connection {
     GBus::ConnectionPtr bus;
     std::optional<bool> markup;  // the service reads markup in bodies
     std::map<std::uint32_t, std::string> cards;  // shown notifications' cards
+    // A card's progress notification still shown ("Transferring from …"):
+    // the card's next notification takes its place.
+    std::map<std::string, std::uint32_t> progress;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::jthread thread;
@@ -97,6 +100,7 @@ struct DesktopNotifier::Connection {
             g_variant_get(parameters, "(uu)", &id, &reason);
             std::lock_guard<std::mutex> g(c->lock);
             c->cards.erase(id);
+            std::erase_if(c->progress, [id](const auto& entry) { return entry.second == id; });
         }
     }
 
@@ -210,14 +214,24 @@ Result<std::uint32_t> DesktopNotifier::notify(const Notice& notice, double timeo
     const gchar* actions[] = {defaultAction, "Show", nullptr};
     // The lock is held over the call so that a click on this notification,
     // which may arrive before the reply is read, finds its card.
+    // A card's progress notification is replaced by the card's next one: the
+    // end of a run leaves its verdict, not "Transferring…" beside it.
+    guint32 replaces = 0;
+    if (const auto shown = c.progress.find(notice.card); !notice.card.empty() && shown != c.progress.end())
+        replaces = shown->second;
     auto reply = GBus::call(bus, notificationsName, notificationsObject, notificationsName, "Notify",
-                            g_variant_new("(susss^as@a{sv}i)", "Ferrow", 0u, iconName, summary.c_str(), text.c_str(),
+                            g_variant_new("(susss^as@a{sv}i)", "Ferrow", replaces, iconName, summary.c_str(), text.c_str(),
                                           actions, g_variant_builder_end(&hints), static_cast<gint32>(style.expireMs)),
                             "(u)", timeoutSec);
     if (!reply) return Error{0, "the notification service refused it: " + reply.error().message};
     guint32 id = 0;
     g_variant_get(reply->get(), "(u)", &id);
     c.cards[id] = notice.card;
+    if (replaces != 0 && replaces != id) c.cards.erase(replaces);
+    if (!notice.card.empty()) {
+        if (notice.kind == Notice::Kind::progress) c.progress[notice.card] = id;
+        else c.progress.erase(notice.card);
+    }
     while (c.cards.size() > rememberedNotices) c.cards.erase(c.cards.begin());
     return static_cast<std::uint32_t>(id);
 }

@@ -140,9 +140,12 @@ std::string launcherScript(const std::filesystem::path& appExecutable) {
     if (!writable(appExecutable.string())) return {};
     std::string s;
     s += "#!/bin/sh\n";
-    s += "# Starts Ferrow for the watchdog in a session of its own, so that it outlives the\n";
-    s += "# watchdog's run; what it prints goes to the watchdog service's journal.\n";
-    s += "exec /usr/bin/setsid -f " + shellQuoted(appExecutable.string()) + " </dev/null\n";
+    s += "# Starts Ferrow for the watchdog in a session and a scope unit of its own: it\n";
+    s += "# outlives the watchdog's run, and systemd counts it as an application, not as a\n";
+    s += "# leftover of the watchdog's service. What it prints goes to the user's journal.\n";
+    s += "exec /usr/bin/setsid -f \"${FR_WD_SYSTEMD_RUN:-/usr/bin/systemd-run}\" --user --scope --quiet --collect "
+         "--slice=app.slice '--description=Ferrow, started by its watchdog' -- " +
+         shellQuoted(appExecutable.string()) + " </dev/null\n";
     return s;
 }
 

@@ -8,7 +8,9 @@
 // executable (a removed package then relaunches nothing, and the script
 // disables the timer FR_WD_TIMER), FR_WD_FLAG at the quit marker this
 // process writes, and FR_WD_OPEN at a small launcher beside the script,
-// which starts the executable detached from the service. What the script
+// which starts the executable detached from the service, in a scope unit of
+// its own (systemd-run --user --scope; FR_WD_SYSTEMD_RUN names another
+// systemd-run). What the script
 // says of each run goes to the user's journal (journalctl --user -u
 // com.brantwell.ferrow.watchdog).
 

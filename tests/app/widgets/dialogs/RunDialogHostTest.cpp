@@ -235,7 +235,8 @@ TEST(RunDialogHost, TheMissionAnswersItsFieldsItsSkipItsAbortAndNothingAtTheEnd)
     auto run = ask({{"make", "DJI"}, {"model", "Avata 2"}, {"serial", ""}, {"faa", ""}});
     auto* mission = h.view<MissionDialog>();
     ASSERT_NE(mission, nullptr);
-    EXPECT_EQ(mission->skipButton->text().toStdString(), "Skip in 300s");
+    // "Skip" keeps its access key as its count moves.
+    EXPECT_EQ(mission->skipButton->text().toStdString(), "&Skip in 300s");
     EXPECT_EQ(mission->keywordsField->toPlainText().toStdString(), "DJI, Avata 2");
     QTest::keyClicks(mission->titleField, " Dawn patrol ");
     EXPECT_EQ(mission->captionField->text().toStdString(), "Dawn patrol");
@@ -282,7 +283,7 @@ TEST(RunDialogHost, TheMissionAnswersItsFieldsItsSkipItsAbortAndNothingAtTheEnd)
     run = ask({});
     h.queue.advance(299.5);
     h.host->tick();
-    EXPECT_EQ(h.view<MissionDialog>()->skipButton->text().toStdString(), "Skip in 1s");
+    EXPECT_EQ(h.view<MissionDialog>()->skipButton->text().toStdString(), "&Skip in 1s");
     h.queue.advance(0.5);
     h.host->tick();
     EXPECT_EQ(h.answer(run), std::nullopt) << "the count's end answers nothing, not the skip answer";

@@ -144,16 +144,16 @@ TEST(UploadDestinationDialog, ChooseCheckAndSaveAFolder) {
     auto* dialog = host.findChild<UploadDestinationDialog*>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(eventually([&] { return f.queue.runReady(), !dialog->sheet().loading(); }));
-    // The sheet's width, wider where the tabs' titles need more: the host
-    // never holds the sheet below what it cannot shrink to.
+    // The sheet's width: 520, the tabs sharing it (a title short of room
+    // shrinks, then is cut): the tabs never widen the sheet.
     QCoreApplication::sendPostedEvents();
-    EXPECT_GE(host.width(), 520);
+    EXPECT_EQ(host.width(), 520);
     EXPECT_GE(host.width(), dialog->minimumSizeHint().width() + 44);
     int tabs = 0;
     for (const auto* tab : dialog->findChildren<QAbstractButton*>()) {
         if (!tab->objectName().startsWith("tab-")) continue;
         ++tabs;
-        EXPECT_EQ(tab->minimumSizeHint().width(), tab->sizeHint().width()) << tab->objectName().toStdString();
+        EXPECT_LT(tab->minimumSizeHint().width(), tab->sizeHint().width()) << tab->objectName().toStdString();
     }
     EXPECT_GT(tabs, 0);
     auto* save = child<QPushButton>(*dialog, "save");

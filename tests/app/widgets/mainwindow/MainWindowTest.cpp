@@ -127,9 +127,10 @@ TEST(MainWindowWidgets, PanelsFollowTheModelThroughRepeatedChanges) {
     EXPECT_EQ(f.view().passes()->singleRows()[0]->title(), "Step 1 of 3 · Copying from card");
 }
 
-// Lanes taller than the room the window gives them scroll, with no scroll
-// bar of their own (a laptop's screen with two cards).
-TEST(MainWindowWidgets, TheLaneListScrollsWithoutAScrollBar) {
+// Lanes taller than the room the window gives them scroll, and a scroll bar
+// then shows that the list goes on (a laptop's screen with two cards); lanes
+// that fit show none.
+TEST(MainWindowWidgets, TheLaneListScrollsWithAScrollBarWhenItDoesNotFit) {
     Fixture f;
     for (const char* card : {"A", "B", "C", "D"}) f.model.lanes().start(card, std::string("CARD_") + card);
     f.refresh();
@@ -138,7 +139,11 @@ TEST(MainWindowWidgets, TheLaneListScrollsWithoutAScrollBar) {
     scroll->setFixedHeight(120);
     f.refresh();
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the list scrolls";
-    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisibleTo(scroll)) << "and shows it";
+    scroll->setFixedHeight(4000);
+    f.refresh();
+    QApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(scroll)) << "lanes that fit show no scroll bar";
 }
 
 TEST(MainWindowWidgets, QuestionOverlayAndSheetShowTheirHosts) {

@@ -266,6 +266,39 @@ TEST(ProcessSystemServices, ClickingANotificationHandsItsCardToTheApplication) {
     EXPECT_EQ(clicks(), (std::vector<std::string>{"GOPRO", "DJI_A", "GOPRO"}));
 }
 
+// A card's "Transferring…" notification gives its place to the card's
+// verdict: the desktop is asked to replace it, not to show the verdict
+// beside it. Another card's notifications are their own.
+TEST(ProcessSystemServices, ARunsVerdictReplacesItsTransferringNotification) {
+    BusMachine m;
+    if (!m.ready()) SKIP_OUTSIDE_CI() << "no private bus: " << m.why();
+    const DesktopNotifier notifier(m.bus.address());
+    const auto replaced = [&] {
+        EXPECT_FALSE(m.notices->calls().empty());
+        return m.notices->calls().empty() ? std::string() : m.notices->calls().back().args.at(1);
+    };
+    const auto a = notifier.notify(Notice{"Ferrow ▶", "Transferring from DJI_A…", Notice::Kind::progress, "DJI_A"});
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(replaced(), "0");
+    const auto b = notifier.notify(Notice{"Ferrow ▶", "Transferring from GOPRO…", Notice::Kind::progress, "GOPRO"});
+    ASSERT_TRUE(b) << b.error().message;
+    EXPECT_EQ(replaced(), "0") << "another card's";
+    const auto aDone = notifier.notify(Notice{"Ferrow Complete ✓", "DJI_A: 12 files", Notice::Kind::done, "DJI_A"});
+    ASSERT_TRUE(aDone) << aDone.error().message;
+    EXPECT_EQ(replaced(), std::to_string(*a));
+    EXPECT_EQ(*aDone, *a) << "the verdict took the transfer's place";
+    const auto aAgain = notifier.notify(Notice{"Ferrow ✓", "DJI_A: already transferred", Notice::Kind::done, "DJI_A"});
+    ASSERT_TRUE(aAgain);
+    EXPECT_EQ(replaced(), "0") << "a verdict stays";
+    const auto bFailed =
+        notifier.notify(Notice{"Ferrow FAILED ✗", "GOPRO: DO NOT format", Notice::Kind::failure, "GOPRO"});
+    ASSERT_TRUE(bFailed);
+    EXPECT_EQ(replaced(), std::to_string(*b));
+    const auto none = notifier.notify(Notice{"Ferrow", "about no card", Notice::Kind::done, ""});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(replaced(), "0");
+}
+
 TEST(ProcessSystemServices, WithoutANotificationServiceTheLineSaysSo) {
     test::PrivateBus bus;
     if (!bus.started()) SKIP_OUTSIDE_CI() << "no private bus: " << bus.error();

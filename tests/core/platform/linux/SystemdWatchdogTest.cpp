@@ -82,7 +82,16 @@ protected:
         writeExecutable(systemctl, "#!/bin/sh\necho \"$@\" >> \"" + (tmp / "calls").string() + "\"\n" +
                                       "[ -e \"" + (tmp / "no-bus").string() + "\" ] && "
                                       "{ echo 'Failed to connect to bus: No medium found' >&2; exit 1; }\nexit 0\n");
-        writeExecutable(appExecutable, "#!/bin/sh\necho \"$$\" > \"" + started.string() + "\"\n");
+        // The application answers the watchdog's question about the display
+        // as the file `display-gone` says, and records its start otherwise.
+        writeExecutable(appExecutable, "#!/bin/sh\nif [ \"$1\" = --check-session ]; then\n"
+                                       "  [ -e \"" + (tmp / "display-gone").string() + "\" ] || exit 0\n"
+                                       "  echo 'Ferrow needs a graphical session \u2014 no display answers' >&2; exit 1\nfi\n"
+                                       "echo \"$$\" > \"" + started.string() + "\"\n");
+        // systemd-run as the launcher calls it: its arguments recorded, then
+        // the command after "--" run in its place, as --scope does.
+        writeExecutable(systemdRun, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (tmp / "systemd-run args").string() +
+                                        "\"\nwhile [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
     }
     std::vector<std::string> calls() {
         if (!fs::exists(tmp / "calls")) return {};
@@ -104,6 +113,7 @@ protected:
         env["XDG_RUNTIME_DIR"] = (tmp / "run").string();
         env["WAYLAND_DISPLAY"] = "wayland-0";
         env["FR_WD_SYSTEMCTL"] = systemctl.string();
+        env["FR_WD_SYSTEMD_RUN"] = systemdRun.string();
         return env;
     }
 
@@ -111,6 +121,7 @@ protected:
     CompositorSocket compositor{tmp / "run/wayland-0"};
     fs::path home = tmp / "home 100%";
     fs::path systemctl = tmp / "systemctl";
+    fs::path systemdRun = tmp / "systemd-run";
     fs::path appExecutable = tmp / "opt/Ferrow $HOME \"x\"/ferrow";
     fs::path started = tmp / "started";
 };
@@ -178,6 +189,26 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     EXPECT_EQ(runService(), 0);
     for (int i = 0; i < 250 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(started)) << "the launcher did not start the application";
+    // In a scope unit of its own, not in the watchdog's service: the
+    // program by its absolute path, as one word.
+    for (int i = 0; i < 250 && readFile(tmp / "systemd-run args").empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(readFile(tmp / "systemd-run args"),
+              "--user\n--scope\n--quiet\n--collect\n--slice=app.slice\n--description=Ferrow, started by its watchdog\n--\n" +
+                  appExecutable.string() + "\n");
+
+    // A display whose socket is still there but whose server has gone: the
+    // program, asked first, says no display answers, and is not started.
+    fs::remove(started);
+    fs::remove(tmp / "systemd-run args");
+    writeFile(tmp / "display-gone", "");
+    const ProcessResult gone =
+        ProcessRunner::run("/bin/sh", {Watchdog::scriptPath(home).string()}, 10, withEnvironment(env));
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.stdoutText,
+              "ferrow watchdog: not started \u2014 no graphical session answers on the Wayland display wayland-0 "
+              "(Ferrow needs a graphical session \u2014 no display answers); looks again at the next run\n");
+    EXPECT_FALSE(fs::exists(tmp / "systemd-run args")) << "the launcher never ran";
+    fs::remove(tmp / "display-gone");
 
     // After a quit, the same service leaves it closed; so it does once the
     // program is gone (the package removed), with no marker. The opener is
