@@ -191,5 +191,45 @@ TEST(SecondRead, AByteTheFirstReadGotWrongFailsPass2) {
     }
 }
 
+// A card offloaded before and put in again is called already uploaded only
+// by what its device gives now: a byte changed on the card under what the
+// system still holds of an earlier read keeps that file from counting as
+// uploaded, and the card goes up as new footage.
+TEST(SecondRead, ACardAlreadyUploadedIsProvenByWhatItsDeviceGivesNow) {
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "loop devices and mounts need root";
+    const CardFiles files{{"DCIM/100MEDIA/DSC_0001.JPG", 2'200'000}, {"DCIM/100MEDIA/DSC_0002.JPG", 1'000'001}};
+    TempFolder t;
+    // Writable: a card locked against writing is never offered a deletion.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        t.file("source/" + files[i].first, unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
+    BlockCard card;
+    card.image = t / "card.img";
+    card.root = t / "cards/SD1";
+    const auto loop = std::make_shared<LoopCard>(t / "source", card.image, card.root, true);
+    if (!loop->error().empty()) SKIP_OUTSIDE_CI() << loop->error();
+    card.device = loop->device();
+    loop->dropCaches();
+    const std::vector<std::string> args = offload(t, card);
+    const DriverRun first = runDriver(args, secondReadEnv());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+    // The first still read through the cache, then one of its bytes changed
+    // on the device beneath it.
+    const std::string& rel = files[0].first;
+    const std::string bytes = unrepeatedBytes(files[0].second, 0);
+    ASSERT_EQ(readFile(card.root / rel), bytes);
+    const auto place = LoopCard::placeIn(card.image, bytes.substr(1000, 64));
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(LoopCard::writeUnderCache(card.image, *place, std::string(1, static_cast<char>(bytes[1000] ^ 0x44))));
+    ASSERT_EQ(readFile(card.root / rel), bytes) << "the system still holds the first read";
+
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--answer", "alreadyUploaded=yes"});
+    const DriverRun run = runDriver(again, secondReadEnv());
+    EXPECT_FALSE(has(run.err, "question alreadyUploaded(")) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "(DCIM/100MEDIA/DSC_0001.JPG) — the card differs from what was uploaded")) << run.out;
+    EXPECT_FALSE(has(run.out, "DSC_0002.JPG) — the card differs")) << run.out;
+}
+
 }  // namespace
 }  // namespace ferrow

@@ -13,7 +13,6 @@
 #include "engine/records/ProofLedger.hpp"
 #include "destinations/UploadDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
-#include "foundation/ContentHash.hpp"
 #include "foundation/JSONValue.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/ProcessRunner.hpp"
@@ -61,13 +60,14 @@ std::map<std::string, std::string> provenContent(CardSession& session, const fs:
     const bool namesKept = session.settings().layout == DestinationLayout::receiving;
     const std::string dcimName = PathText::lastComponent(dcim.native());
 
-    // The card's half: its bytes as they are now.
+    // The card's half: its bytes as they are now, read from the card itself
+    // (what the system still holds of an earlier read proves nothing).
     std::multimap<std::string, const std::pair<const std::string, ProofLedger::Proof>*> byPlace;
     for (const auto& entry : proofs) {
         if (stop && stop()) return {};
         if (namesKept && !entry.second.placeEndsIn(dcimName + "/" + entry.first)) continue;
-        const std::optional<ContentHash> now = ContentHash::ofFile(dcim / entry.first, stop);
-        if (now && now->sha256 == entry.second.cardSHA256) byPlace.emplace(entry.second.at, &entry);
+        const std::optional<std::string> now = CardReread::readNow(dcim, entry.first, stop);
+        if (now && *now == entry.second.cardSHA256) byPlace.emplace(entry.second.at, &entry);
     }
     if (byPlace.empty()) return proven;
 
