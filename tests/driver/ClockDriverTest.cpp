@@ -50,7 +50,7 @@ TEST(DriverClock, ADeviceTwoHoursOffIsToldRecordedAndFiled) {
                                     {{"LOGNAME", "pilot-7"}, {"TZ", "Europe/Berlin"}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
 
-    EXPECT_NE(run.out.find("CLOCK \u26a0 FC3582: tz_mismatch"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("CLOCK \u26a0 FC3582: time zone differs from this computer's"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("    device is set to UTC+00:00 but this computer is UTC+02:00"), std::string::npos);
     EXPECT_NE(run.out.find("CLOCK \u26a0 Nothing was changed."), std::string::npos);
     EXPECT_NE(run.out.find("CLOCK \u26a0 This computer's own clock is 2.5 s off NTP"), std::string::npos);

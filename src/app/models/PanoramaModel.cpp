@@ -204,6 +204,7 @@ void PanoramaModel::readQueue() {
     const auto notice = changed_.notice();
     sets_ = queue_->snapshot();
     exports_ = queue_->exportStates();
+    seeded_ = false;
     dots_ = dotsFor(sets_);
 
     const auto p = prefs_.load();
@@ -236,6 +237,7 @@ void PanoramaModel::seed(std::vector<PanoramaQueue::SetState> sets, std::vector<
     const auto notice = changed_.notice();
     sets_ = std::move(sets);
     exports_ = std::move(exports);
+    seeded_ = true;
     dots_ = dotsFor(sets_);
     readFolders();
 }
@@ -258,10 +260,14 @@ std::optional<std::string> PanoramaModel::preview(const std::string& setPath, co
 std::vector<PanoramaQueue::ExportState> PanoramaModel::viewedExports() const {
     std::vector<PanoramaQueue::ExportState> found;
     if (!viewing_) return found;
+    // A render's stage, time and progress move without the queue calling
+    // back: its states are read afresh at each redraw (a short look under
+    // the queue's lock), unless the renders shown are given.
+    const std::vector<PanoramaQueue::ExportState> exports = seeded_ ? exports_ : queue_->exportStates();
     std::string path = viewing_->setPath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string set = fs::path(path).filename().string();
-    for (const auto& e : exports_)
+    for (const auto& e : exports)
         if (e.set == set && e.projection == viewing_->projection) found.push_back(e);
     return found;
 }

@@ -103,7 +103,8 @@ public:
     const std::vector<PanoramaQueue::ExportState>& exports() const { return exports_; }
     const std::vector<Dot>& dots() const { return dots_; }
     const std::optional<Viewing>& viewing() const { return viewing_; }
-    // The renders of the viewed projection (one per format), and the first.
+    // The renders of the viewed projection (one per format), and the first,
+    // read from the queue as they are now.
     [[nodiscard]] std::vector<PanoramaQueue::ExportState> viewedExports() const;
     [[nodiscard]] std::optional<PanoramaQueue::ExportState> viewedExport() const;
     // The folders as last read; a set not read yet has none.
@@ -214,6 +215,8 @@ private:
     std::string notice_;
     std::vector<PanoramaQueue::SetState> sets_;
     std::vector<PanoramaQueue::ExportState> exports_;
+    // The sets and renders shown were given (seed), not read from the queue.
+    bool seeded_ = false;
     std::vector<Dot> dots_;
     std::optional<Viewing> viewing_;
     Folders folders_;

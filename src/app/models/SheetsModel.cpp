@@ -9,6 +9,7 @@
 #include "app/models/WindowModel.hpp"
 #include "app/base/WindowControl.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "engine/discovery/CardDiscovery.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/ClockText.hpp"
 #include "identity/FleetRegistryStore.hpp"
@@ -168,16 +169,20 @@ void SheetsModel::askCardPermissionAgain(const std::string& card, std::function<
     const bool known = models_.status.cardPermissionCard() == card && !models_.status.cardPermissionPath().empty();
     const std::string mount =
         known ? models_.status.cardPermissionPath() : (fs::path(VolumesRoot::path()) / card).string();
-    permissionChecks_.run<bool>(
-        [mount](std::stop_token) {
-            std::error_code ec;
-            fs::directory_iterator listing(mount, ec);
-            return !ec;
-        },
-        [this, card, mount, done = std::move(done)](bool readable) {
+    // The whole card is checked as the offload will read it: its own
+    // folder and every folder of its DCIM folders.
+    permissionChecks_.run<std::optional<std::string>>(
+        [mount](std::stop_token) { return CardDiscovery::unreadablePart(mount); },
+        [this, card, mount, done = std::move(done)](std::optional<std::string> blocked) {
+            const bool readable = !blocked;
             if (readable) {
                 log(ClockText::prefix() + "Permission granted for " + card + " — starting the offload.", "ok");
                 if (hooks_.retryVolume) hooks_.retryVolume(mount, card);
+            } else if (const fs::path part = fs::path(*blocked).lexically_relative(mount);
+                       !part.empty() && part != "." && !part.string().starts_with("..")) {
+                log(ClockText::prefix() + "The system still blocks " + card + " — " + part.string() +
+                        "/ cannot be read.",
+                    "fail");
             } else {
                 log(ClockText::prefix() + "The system still blocks " + card + ".", "fail");
             }

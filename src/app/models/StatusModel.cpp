@@ -49,6 +49,18 @@ void StatusModel::cardRenamed(const std::string& oldName, const std::string& new
         text.replace(at, oldName.size(), newName);
     setText(text);
     std::replace(active_.begin(), active_.end(), oldName, newName);
+    // A second rename of the same card follows the first.
+    const auto it = std::find_if(renamed_.begin(), renamed_.end(),
+                                 [&](const auto& r) { return r.first == oldName || r.second == oldName; });
+    if (it != renamed_.end()) it->second = newName;
+    else renamed_.emplace_back(oldName, newName);
+}
+
+std::string StatusModel::nameOf(const std::string& card) const {
+    for (const auto& [key, name] : renamed_) {
+        if (key == card) return name;
+    }
+    return card;
 }
 
 void StatusModel::clearWaiting() {
@@ -60,12 +72,16 @@ void StatusModel::runStarted(const std::string& card) {
     const auto notice = changed_.notice();
     ++runs_;
     active_.push_back(card);
+    std::erase_if(renamed_, [&](const auto& r) { return r.first == card; });  // a new run of that card
 }
 
 void StatusModel::runFinished(const std::string& card) {
     const auto notice = changed_.notice();
     runs_ = std::max(0, runs_ - 1);
-    if (auto it = std::find(active_.begin(), active_.end(), card); it != active_.end()) active_.erase(it);
+    // The run ends under the name it started with; its card may have a new one.
+    auto it = std::find(active_.begin(), active_.end(), nameOf(card));
+    if (it == active_.end()) it = std::find(active_.begin(), active_.end(), card);
+    if (it != active_.end()) active_.erase(it);
 }
 
 void StatusModel::showRuns(const std::vector<std::string>& cards) {

@@ -92,6 +92,9 @@ public:
     void setPilotID(const std::string& id);
     // A card was renamed: the status line and the active cards name it anew.
     void cardRenamed(const std::string& oldName, const std::string& newName);
+    // The name a run's card goes by now: its new name once its run renamed
+    // it, else the card as the run knows it. Kept until the card's next run.
+    [[nodiscard]] std::string nameOf(const std::string& card) const;
 
     // ---- the status panel's run-wide lines ------------------------------------------
     // The last card's role as the panel names it ("FPV", "Pilot", …).
@@ -156,6 +159,9 @@ private:
     std::string text_ = "Watching for cards…";
     TimePoint since_;
     std::vector<std::string> active_;
+    // Cards renamed by their runs: the card as its run knows it, and the
+    // name it has now.
+    std::vector<std::pair<std::string, std::string>> renamed_;
     int runs_ = 0;
     bool snoozed_ = false;
     std::string snoozeLabel_;

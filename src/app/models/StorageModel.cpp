@@ -147,6 +147,7 @@ StorageModel::System StorageModel::withDefaults() const {
     if (system_.cloudSynced) s.cloudSynced = system_.cloudSynced;
     if (system_.volumeRoots) s.volumeRoots = system_.volumeRoots;
     if (system_.volumeSpace) s.volumeSpace = system_.volumeSpace;
+    s.drives = system_.drives;
     s.chooseFolder = system_.chooseFolder;
     s.openFolder = system_.openFolder;
     return s;
@@ -196,15 +197,18 @@ fs::path StorageModel::effectiveStagingRoot() const {
     return paths_.support / "staging";
 }
 
-StorageModel::Found StorageModel::look(const std::string& area, const std::string& stagingVolume, const fs::path& home,
-                                       const System& s) {
+StorageModel::Found StorageModel::look(const std::string& area, const std::optional<DriveIdentity>& areaDrive,
+                                       const std::string& stagingVolume, const fs::path& home, const System& s) {
     Found found;
     found.area = area;
     found.stagingVolume = stagingVolume;
     std::error_code ec;
     if (!area.empty()) {
+        // The drive the area was chosen on, mounted where it was: a bare
+        // mount-point folder left behind by an unmounted drive is not it.
         const fs::path expanded = expandTilde(area, home);
-        if (const auto volume = volumeOf(expanded, s.volumeRoots())) found.areaMounted = fs::exists(*volume, ec);
+        found.areaMounted = StorageArea::onItsDrive(expanded, areaDrive, s.volumeRoots(), s.drives);
+        if (found.areaMounted && !areaDrive) found.areaDrive = StorageArea::driveFor(expanded, s.volumeRoots(), s.drives);
         found.areaCloudSynced = s.cloudSynced(expanded.string());
     }
     found.stagingVolumeMounted = !stagingVolume.empty() && fs::exists(stagingVolume, ec);
@@ -225,10 +229,10 @@ void StorageModel::checkFolders() {
     checking_ = true;
     const JSONObject p = prefs_.load();
     checkWork_.run<Found>(
-        [area = p.getString(StorageArea::prefKey).value_or(""), volume = p.getString(stagingVolumeKey).value_or(""),
-         home = AppPaths::Environment::ofProcess().home, system = withDefaults()](std::stop_token) {
-            return look(area, volume, home, system);
-        },
+        [area = p.getString(StorageArea::prefKey).value_or(""),
+         drive = DriveIdentity::fromJSON(p.get(StorageArea::driveKey)),
+         volume = p.getString(stagingVolumeKey).value_or(""), home = AppPaths::Environment::ofProcess().home,
+         system = withDefaults()](std::stop_token) { return look(area, drive, volume, home, system); },
         [this, generation = checkGeneration_](Found found) {
             const auto notice = changed_.notice();
             checking_ = false;
@@ -245,6 +249,16 @@ void StorageModel::applyFound(Found found) {
     const fs::path stagingBefore = effectiveStagingRoot();
     const LocalRepo localBefore = localRepoSettings();
     found_ = std::move(found);
+    // The drive the area is on is noted once, at the first check that finds
+    // it there: from then on only that drive, mounted there, holds the area.
+    if (found_->areaDrive && prefs_.file()) {
+        const JSONObject p = prefs_.load();
+        if (p.getString(StorageArea::prefKey).value_or("") == found_->area && !p.contains(StorageArea::driveKey)) {
+            (void)save([area = found_->area, drive = *found_->areaDrive](JSONObject& q) {
+                if (q.getString(StorageArea::prefKey).value_or("") == area) q.set(StorageArea::driveKey, drive.json());
+            });
+        }
+    }
     // The status rows follow folders the check moved.
     if (effectiveStagingRoot() != stagingBefore) drop(staging_);
     if (localRepoSettings() != localBefore) drop(local_);
@@ -332,6 +346,8 @@ void StorageModel::forgetMeasuredRows() {
 Result<void> StorageModel::setStorageArea(const std::optional<fs::path>& folder) {
     const auto notice = changed_.notice();
     Result<void> stored = save([&](JSONObject& p) {
+        // A new choice: its drive is noted at the check that follows.
+        p.remove(StorageArea::driveKey);
         if (!folder) {
             p.remove(StorageArea::prefKey);
             return;
@@ -378,7 +394,8 @@ void StorageModel::buildMenu() {
     if (override_) {
         const fs::path override(*override_);
         const auto volume = volumeOf(override, volumeRoots());
-        const std::string name = volume ? volume->filename().string() : override.parent_path().filename().string();
+        // Moved off the volumes, a card stages on this computer's own disk.
+        const std::string name = volume ? volume->filename().string() : std::string(StagingFallback::internalLabel);
         options.insert(options.begin(), {"In use: " + name + " (this card only — the chosen Storage was full)",
                                          std::string(StagingOption::inUseMarker)});
     }
@@ -600,9 +617,16 @@ void StorageModel::openLocalFolder(std::function<void()> otherwise) {
         if (otherwise) otherwise();
         return;
     }
+    // The storage area shows only while it is on its drive: a folder left
+    // where the drive was mounted holds none of its copies.
+    const JSONObject p = prefs_.load();
+    const std::string area = p.getString(StorageArea::prefKey).value_or("");
+    const bool isArea = !area.empty() && fs::path(expandTilde(area, AppPaths::Environment::ofProcess().home)) == *repo.path;
     checkWork_.run<bool>(
-        [folder = *repo.path](std::stop_token) {
+        [folder = *repo.path, isArea, drive = DriveIdentity::fromJSON(p.get(StorageArea::driveKey)),
+         roots = volumeRoots(), system = withDefaults()](std::stop_token) {
             std::error_code ec;
+            if (isArea && !StorageArea::onItsDrive(folder, drive, roots, system.drives)) return false;
             return fs::is_directory(folder, ec);
         },
         [this, folder = repo.path->string(), otherwise = std::move(otherwise)](bool there) {

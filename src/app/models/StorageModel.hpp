@@ -32,6 +32,7 @@
 #include "foundation/JSONFileStore.hpp"
 #include "foundation/Result.hpp"
 #include "platform/AppPaths.hpp"
+#include "platform/DriveIdentity.hpp"
 
 namespace ferrow {
 
@@ -75,6 +76,9 @@ public:
         // its nearest existing folder); none when it cannot be had. Blocks
         // while the volume answers; asked in the background.
         std::function<std::optional<VolumeSpace>(const std::filesystem::path& folder)> volumeSpace;
+        // Where the drives' facts come from (the mount table, the UUID
+        // links); empty members use the system's own.
+        DriveIdentity::Sources drives;
     };
 
     // What the model asks of its owner; every hook is optional.
@@ -234,15 +238,16 @@ private:
     // about, so a choice changed since is not judged by it.
     struct Found {
         std::string area;                   // the storage area as stored, empty when none
-        bool areaMounted = true;            // its removable volume is mounted, or it lies on none
+        bool areaMounted = true;            // it is on its drive (StorageArea::onItsDrive)
+        std::optional<DriveIdentity> areaDrive;  // its drive, to note when none is noted yet
         bool areaCloudSynced = false;       // the cloud drive syncs it
         std::string stagingVolume;          // the older staging volume as stored
         bool stagingVolumeMounted = false;  // it exists
         std::vector<StagingOption> drives;  // the menu's entries for the mounted drives
     };
     // The check itself, in the background: blocks while a volume answers.
-    static Found look(const std::string& area, const std::string& stagingVolume, const std::filesystem::path& home,
-                      const System& system);
+    static Found look(const std::string& area, const std::optional<DriveIdentity>& areaDrive,
+                      const std::string& stagingVolume, const std::filesystem::path& home, const System& system);
     // Checks the folders in the background, one check at a time; a check
     // under way when it is asked again is not kept and is taken again.
     void checkFolders();

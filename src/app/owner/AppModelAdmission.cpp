@@ -67,10 +67,13 @@ void AppModel::handle(const AppController::Event& event) {
                event.value);
 }
 
-void AppModel::finished(const std::string& card, const RunOutcome& outcome, const std::string& path) {
+void AppModel::finished(const std::string& key, const RunOutcome& outcome, const std::string& path) {
     using O = RunOutcome;
+    // The run knows its card by the name it started with; the pilot reads
+    // the name the run gave it.
+    const std::string card = status_->nameOf(key);
     const int others = status_->activeRuns();
-    const auto removeLaneNow = [&] { lanes_->remove(card); };
+    const auto removeLaneNow = [&] { lanes_->remove(key); };
     if (const auto* success = outcome.as<O::Success>()) {
         // Files that went up without their stamps: the footage is safe, the
         // line says what is missing.
@@ -80,8 +83,8 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome, cons
                                                       : std::string();
         // A folder is never ejected, whatever the run answers: it is known
         // as one by the folder cards or by its lane.
-        const int lane = lanes_->indexOf(card);
-        const bool folderCard = (hooks_.isFolderCard && hooks_.isFolderCard(card)) ||
+        const int lane = lanes_->indexOf(key);
+        const bool folderCard = (hooks_.isFolderCard && hooks_.isFolderCard(key)) ||
                                 (lane >= 0 && lanes_->all()[static_cast<std::size_t>(lane)].sourceNoun() == "folder");
         if (folderCard)
             status_->setText(mark + card + " — uploaded and verified, folder cleared" + stamps);
@@ -90,16 +93,27 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome, cons
         window_->scheduleHide();
         return;
     }
-    if (outcome.is<O::CannotReachServer>() || outcome.is<O::Failed>() || outcome.is<O::FilesKept>()) {
-        // Files kept on the card after a wipe was asked for is a failure too:
-        // the card must not be formatted.
+    if (const auto* kept = outcome.as<O::FilesKept>()) {
+        // Uploaded and verified, but files stayed on the card after a wipe
+        // was asked for: not a failure of the copy, yet the card must not
+        // be formatted.
+        const int lane = lanes_->indexOf(key);
+        const bool folderCard = (hooks_.isFolderCard && hooks_.isFolderCard(key)) ||
+                                (lane >= 0 && lanes_->all()[static_cast<std::size_t>(lane)].sourceNoun() == "folder");
+        status_->setText("⚠ " + card + " — uploaded and verified, but " + std::to_string(kept->kept) + " file" +
+                         (kept->kept == 1 ? " was" : "s were") + " kept " + (folderCard ? "in the folder" : "on the card") +
+                         " — do NOT format " + (folderCard ? "it" : "the card"));
+        window_->scheduleHide();
+        return;
+    }
+    if (outcome.is<O::CannotReachServer>() || outcome.is<O::Failed>()) {
         status_->setText("✗ " + card + " FAILED — do NOT format card");
         window_->scheduleHide();
         return;
     }
     if (const auto* cloud = outcome.as<O::CloudDownloadFailed>()) {
         status_->setText("✗ " + card + " — " + cloud->reason);
-        lanes_->clearCloudLine(card);
+        lanes_->clearCloudLine(key);
         window_->scheduleHide();
         return;
     }
@@ -109,10 +123,10 @@ void AppModel::finished(const std::string& card, const RunOutcome& outcome, cons
         // Asked again, the card is looked for where it really is: an
         // injected card, a folder card or a card mounted elsewhere is not
         // below the volumes root under its name.
-        status_->cardPermissionAsked(card, path.empty() ? (fs::path(VolumesRoot::path()) / card).string() : path);
+        status_->cardPermissionAsked(key, path.empty() ? (fs::path(VolumesRoot::path()) / key).string() : path);
         // The sheet goes up in place of any other and keeps the completion left before.
-        sheets_->show(FirstRunSheet::CardPermission{card});
-        if (hooks_.cardPermission) hooks_.cardPermission(card);
+        sheets_->show(FirstRunSheet::CardPermission{key});
+        if (hooks_.cardPermission) hooks_.cardPermission(key);
         return;
     }
     if (outcome.is<O::NoMedia>()) {

@@ -557,6 +557,7 @@ void AppDelegate::buildWindow() {
     commands.togglePin = [this] { model_->window().togglePin(); };
     commands.openDelivery = [this] { model_->sheets().open(FirstRunDialog{FirstRunSheet::Delivery{}}, [] {}); };
     commands.chooseStaging = [this](const std::string& label) { model_->storage().chooseStaging(label); };
+    commands.checkStaging = [this] { model_->storage().volumesChanged(); };
     commands.adjustClock = [this] { model_->window().openClockHelp(model_->lanes()); };
     commands.openCardHealth = [this] {
         if (windows_) windows_->openCardHealth();

@@ -55,7 +55,9 @@ struct Patterns {
             compile(R"((TF|SD|CFX|CFA|XQD|SSD|ONB)(\d+|\d+(\.\d+)?T(B)?)(_[A-Z0-9]{1,8})?([.\-]\d+)?)"),
             compile(R"((SDx_|FJx_|Ik3_))"),
             compile(R"(TF\d+_)"),
-            compile(R"((?:TF|SD|CFX|CFA|XQD|SSD|ONB)(?:\d+|\d+(?:\.\d+)?T(?:B)?)(?:_([A-Z0-9]{1,8}))?[.\-](\d+))"),
+            // A name composed without a size ("TF.1", "SD_A3S.2") still carries
+            // its unit: it counts when the next unit is chosen.
+            compile(R"((?:TF|SD|CFX|CFA|XQD|SSD|ONB)(?:\d+|\d+(?:\.\d+)?T(?:B)?)?(?:_([A-Z0-9]{1,8}))?[.\-](\d+))"),
             compile("cfexpress|nvme|cfx"),
         };
         return p;
@@ -227,7 +229,7 @@ bool isConforming(std::string_view label) {
     const Patterns& p = Patterns::get();
     const icu::UnicodeString text = unicode(label);
     return match(p.scheme.get(), text, Match::whole) || match(p.olderPrefix.get(), text, Match::prefix) ||
-           match(p.tfPrefix.get(), text, Match::prefix);
+           match(p.tfPrefix.get(), text, Match::prefix) || match(p.unit.get(), text, Match::whole);
 }
 
 std::optional<UnitName> parseUnit(std::string_view label) {

@@ -115,7 +115,8 @@ Proposal propose(const CardMediaProbe& probe, std::string_view lane, std::string
                  std::string_view shortcode, const std::vector<std::string>& knownNames,
                  std::optional<Kind> rememberedKind);
 
-// The label follows the scheme, or begins with an older prefix or "TF<digits>_".
+// The label follows the scheme (a name without a size counts when it carries
+// a unit: "TF.1"), or begins with an older prefix or "TF<digits>_".
 bool isConforming(std::string_view label);
 
 struct UnitName {

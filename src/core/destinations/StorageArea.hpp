@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/CloudFileService.hpp"
+#include "platform/DriveIdentity.hpp"
 
 namespace ferrow::StorageArea {
 
@@ -20,6 +22,23 @@ inline constexpr std::string_view stagingFolder = ".ferrow-staging";
 inline constexpr std::string_view keptFolderOnStagingVolume = "Ferrow";
 // The folder inside an area that holds kept copies and pending deliveries.
 inline constexpr std::string_view uploadCacheFolder = "Upload Cache";
+
+// The preferences key that holds the drive the area was chosen on
+// (DriveIdentity::json), noted at the first check that finds it there.
+inline constexpr std::string_view driveKey = "storage_area_drive";
+
+// The drive to note for an area now: the file system holding it. A folder
+// inside one of `volumeRoots` lies on a drive only while its volume's folder
+// is a mount point holding it: a bare mount-point folder left behind by an
+// unmounted drive is no drive. None when no drive holds the area.
+std::optional<DriveIdentity> driveFor(const std::filesystem::path& area, const std::vector<std::string>& volumeRoots,
+                                      const DriveIdentity::Sources& sources = {});
+
+// The area is on its drive now: on the drive it was chosen on (`chosen`),
+// mounted where it was, when one was noted; else on a drive by the rule of
+// driveFor. Stats the area: may block on a drive that stalls.
+bool onItsDrive(const std::filesystem::path& area, const std::optional<DriveIdentity>& chosen,
+                const std::vector<std::string>& volumeRoots, const DriveIdentity::Sources& sources = {});
 
 // area/.ferrow-staging
 std::filesystem::path stagingRoot(const std::filesystem::path& area);

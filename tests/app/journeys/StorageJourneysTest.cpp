@@ -155,6 +155,18 @@ TEST(JourneyCardPermission, AskAgainReadsTheCardWhereItIsAndTheOffloadGoesOn) {
     ASSERT_TRUE(j.await(Pick{"firstRunHost/ask"}, 120)) << j.output();
     j.picture("1-cannot-read");
     EXPECT_TRUE(windowShowsText(j, "Ferrow Can't Read CARD_P"));
+    // Asked again while the card's DCIM folder is still shut: the card's own
+    // folder reads, the offload would not; nothing is granted.
+    ASSERT_TRUE(j.click(Pick{"firstRunHost/ask"})) << j.output();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return allRunLogs(j).find("The system still blocks CARD_P — DCIM/ cannot be read.") != std::string::npos;
+        },
+        30))
+        << allRunLogs(j) << j.output();
+    EXPECT_EQ(allRunLogs(j).find("Permission granted for CARD_P"), std::string::npos) << allRunLogs(j);
+    EXPECT_TRUE(j.await(Pick{"firstRunHost/ask"}, 5)) << "the sheet stays\n" << j.output();
+    j.picture("1b-still-shut");
     ASSERT_EQ(::chmod((card / "DCIM").c_str(), 0755), 0);
     ASSERT_TRUE(j.click(Pick{"firstRunHost/ask"})) << j.output();
     EXPECT_TRUE(j.awaitGone(Pick{"firstRunHost/ask"}, 30)) << "the sheet closes once the card reads\n" << j.output();

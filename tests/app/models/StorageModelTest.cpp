@@ -4,6 +4,7 @@
 // copies waiting for delivery.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,11 @@
 #include "app/models/PrefsModel.hpp"
 #include "app/models/StorageModel.hpp"
 #include "destinations/DeliveryPending.hpp"
+#include "destinations/StorageArea.hpp"
+#include "engine/run/RunStorage.hpp"
+#include "foundation/ProcessRunner.hpp"
+#include "platform/VolumesRoot.hpp"
+#include "support/Requirement.hpp"
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
@@ -36,6 +42,19 @@ struct StorageScene {
     std::vector<std::pair<std::string, std::string>> lines;  // untimed text, tag
     std::optional<std::string> notice;
     std::optional<std::string> chooserAnswer;
+    std::shared_ptr<std::vector<MountEntry>> table = std::make_shared<std::vector<MountEntry>>(
+        std::vector<MountEntry>{mountEntry("/", "/dev/root", 1), mountEntry((home / "volumes/T7").string(), "/dev/sdb1", 2)});
+
+    static MountEntry mountEntry(std::string point, std::string source, unsigned minor) {
+        MountEntry e;
+        e.mountPoint = std::move(point);
+        e.fsType = "ext4";
+        e.source = std::move(source);
+        e.options = "rw";
+        e.major = 250;
+        e.minor = minor;
+        return e;
+    }
     // The write test of the kept-copies folder; none: every folder can be written.
     using Probe = std::function<std::optional<std::string>(const std::string& folder)>;
     std::shared_ptr<Probe> probe = std::make_shared<Probe>();
@@ -58,6 +77,9 @@ struct StorageScene {
         StorageModel::System system;
         system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
         system.volumeRoots = [this] { return std::vector<std::string>{(home / "volumes").string()}; };
+        // The mount table: the system disk, and a drive T7 mounted on its folder.
+        system.drives.mounts = [table = table] { return *table; };
+        system.drives.byUUID = (home / "by-uuid").string();
         system.cloudSynced = [](const std::string& path) { return path.find("/CloudDrive/") != std::string::npos; };
         system.chooseFolder = [this] { return chooserAnswer; };
         storage.useSystem(std::move(system));
@@ -248,6 +270,8 @@ TEST(StorageModel, TheFoldersFollowTheLastCheckOfTheirVolumes) {
          "volumes/T7/Ferrow/.ferrow-staging"},
         {"a folder on a drive found unplugged", "volumes/Gone/Ferrow", std::nullopt, true, std::nullopt,
          "support/staging"},
+        {"a folder on a drive unmounted, its mount-point folder left", "volumes/Left/Ferrow", std::nullopt, true,
+         std::nullopt, "support/staging"},
         {"a folder on an unplugged drive, not checked yet", "volumes/Gone/Ferrow", std::nullopt, false,
          "volumes/Gone/Ferrow", "volumes/Gone/Ferrow/.ferrow-staging"},
         {"the older staging volume, mounted", std::nullopt, "volumes/T7", true, std::nullopt,
@@ -260,6 +284,7 @@ TEST(StorageModel, TheFoldersFollowTheLastCheckOfTheirVolumes) {
         SCOPED_TRACE(c.what);
         StorageScene s;
         s.home.folder("volumes/T7");
+        s.home.folder("volumes/Left/Ferrow");  // no drive is mounted on it
         s.home.folder("footage");
         ASSERT_TRUE(s.prefs.update([&](JSONObject& p) {
             if (c.area) p.set("storage_area", JSONValue((s.home / *c.area).string()));
@@ -275,6 +300,160 @@ TEST(StorageModel, TheFoldersFollowTheLastCheckOfTheirVolumes) {
     }
 }
 
+// An ext4 image on a loop device of its own, kept attached while the test
+// mounts and unmounts it by hand (as fstab or a pilot's "mount" would).
+class LoopDrive {
+public:
+    LoopDrive(const fs::path& image, const std::string& label) {
+        const ProcessResult made =
+            ProcessRunner::run("/usr/sbin/mkfs.ext4", {"-q", "-F", "-L", label, image.string(), "16M"}, 60);
+        if (!made.ok()) {
+            error_ = "mkfs.ext4: " + made.stderrText;
+            return;
+        }
+        const ProcessResult attached = ProcessRunner::run("/usr/sbin/losetup", {"--find", "--show", image.string()}, 60);
+        if (!attached.ok()) {
+            error_ = "losetup: " + attached.stderrText;
+            return;
+        }
+        device_ = attached.stdoutText.substr(0, attached.stdoutText.find('\n'));
+        const ProcessResult uuid = ProcessRunner::run("/usr/sbin/blkid", {"-o", "value", "-s", "UUID", device_}, 60);
+        uuid_ = uuid.stdoutText.substr(0, uuid.stdoutText.find('\n'));
+    }
+    ~LoopDrive() {
+        if (!mountedAt_.empty()) (void)unmount();
+        if (!device_.empty()) (void)ProcessRunner::run("/usr/sbin/losetup", {"-d", device_}, 60);
+    }
+    LoopDrive(const LoopDrive&) = delete;
+    LoopDrive& operator=(const LoopDrive&) = delete;
+
+    [[nodiscard]] bool mount(const fs::path& at) {
+        if (!ProcessRunner::run("/usr/bin/mount", {device_, at.string()}, 60).ok()) return false;
+        mountedAt_ = at.string();
+        return true;
+    }
+    [[nodiscard]] bool unmount() {
+        const bool done = ProcessRunner::run("/usr/bin/umount", {mountedAt_}, 60).ok();
+        if (done) mountedAt_.clear();
+        return done;
+    }
+    bool ready() const { return error_.empty() && !device_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& device() const { return device_; }
+    const std::string& uuid() const { return uuid_; }
+
+private:
+    std::string device_;
+    std::string uuid_;
+    std::string mountedAt_;
+    std::string error_;
+};
+
+// A cache drive of its own file system, chosen in the menu, then unmounted
+// while its mount-point folder stays on the system disk: the menu no longer
+// offers or selects it, the next card's staging and kept copies do not go
+// into the bare folder, and another drive mounted at the same place is not
+// taken for it. Mounted again, it is the cache drive again.
+TEST(StorageModel, ACacheDriveUnmountedUnderItsMountPointIsNotTakenForMounted) {
+    if (::geteuid() != 0) SKIP_OUTSIDE_CI() << "needs root to attach and mount loop devices";
+    test::TempFolder t;
+    const fs::path volumes = t.folder("media/pilot");
+    const fs::path point = t.folder("media/pilot/FCACHE");
+    const VolumesRoot::ScopedOverride root(volumes.string());
+    LoopDrive fcache(t / "fcache.img", "FCACHE");
+    LoopDrive other(t / "other.img", "FCACHE");
+    if (!fcache.ready() || !other.ready()) SKIP_OUTSIDE_CI() << fcache.error() << other.error();
+    // The links udev would keep from each UUID to its device.
+    const fs::path byUUID = t.folder("by-uuid");
+    for (const LoopDrive* d : {&fcache, &other}) {
+        ASSERT_FALSE(d->uuid().empty());
+        fs::create_symlink(d->device(), byUUID / d->uuid());
+    }
+    ASSERT_TRUE(fcache.mount(point));
+
+    StorageScene s;
+    StorageModel::System system;
+    system.volumeRoots = [volumes] { return std::vector<std::string>{volumes.string()}; };
+    system.internalOrFAT = [](const StagingFallback::MountInfo&) { return false; };
+    system.cloudSynced = [](const std::string&) { return false; };
+    system.drives.byUUID = byUUID.string();
+    s.storage.useSystem(system);
+    s.storage.refreshStagingMenu();
+    ASSERT_TRUE(s.settled());
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const StagingOption& o : s.storage.stagingOptions()) out.push_back(o.label);
+        return out;
+    };
+    const auto offered = [&] {
+        for (const std::string& label : labels())
+            if (label.starts_with("FCACHE (")) return label;
+        return std::string();
+    };
+    const std::string label = offered();
+    ASSERT_FALSE(label.empty()) << ::testing::PrintToString(labels());
+    s.storage.chooseStaging(label);
+    ASSERT_TRUE(s.settled());
+    const fs::path area = point / "Ferrow";
+    ASSERT_EQ(s.storage.storageArea(), area);
+    EXPECT_EQ(s.storage.stagingSelection(), label);
+    ASSERT_TRUE(s.prefs.update([&](JSONObject& p) {
+        p.set("local_repo_enabled", JSONValue(true));  // copies are kept on the cache drive
+    }));
+    const JSONObject noted = s.prefs.load();
+    const auto drive = DriveIdentity::fromJSON(noted.get(StorageArea::driveKey));
+    ASSERT_TRUE(drive) << "the drive it was chosen on is noted";
+    EXPECT_EQ(*drive, (DriveIdentity{point.string(), fcache.device(), fcache.uuid()}));
+    const fs::path internal = s.paths.support / "staging";
+    const auto runStorage = [&] {
+        return RunStorage::resolve(s.prefs.load(), internal, s.home.path(), {volumes.string()});
+    };
+    EXPECT_EQ(runStorage().stagingRoot, StorageArea::stagingRoot(area));
+    EXPECT_EQ(runStorage().localRepoMissing, std::nullopt);
+
+    // Unmounted by hand: its folder stays, empty, on the system disk.
+    const auto notOnTheBareFolder = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        s.storage.volumesChanged();
+        ASSERT_TRUE(s.settled());
+        EXPECT_EQ(s.storage.storageArea(), std::nullopt);
+        EXPECT_EQ(s.storage.stagingSelection(), StagingOption::internalLabel);
+        EXPECT_EQ(s.storage.effectiveStagingRoot(), internal);
+        EXPECT_EQ(s.storage.localRepoSettings().path, std::nullopt);
+        const RunStorage run = runStorage();
+        EXPECT_EQ(run.stagingRoot, internal) << "the next card stages where a missing drive sends it";
+        EXPECT_EQ(run.localRepoMissing, area.string()) << "its kept copy has nowhere to go: the run says so";
+        bool opened = false;
+        bool otherwise = false;
+        s.storage.useSystem([&] {
+            StorageModel::System shown = system;
+            shown.openFolder = [&](const std::string&) { opened = true; };
+            return shown;
+        }());
+        s.storage.openLocalFolder([&] { otherwise = true; });
+        ASSERT_TRUE(s.queue.runUntil([&] { return opened || otherwise; }));
+        EXPECT_FALSE(opened) << "Show does not open the folder left behind";
+        s.storage.useSystem(system);
+    };
+    ASSERT_TRUE(fcache.unmount());
+    ASSERT_TRUE(fs::is_directory(point));
+    notOnTheBareFolder("unmounted");
+    EXPECT_EQ(offered(), "") << "the menu does not offer the unmounted drive";
+
+    // Another drive mounted at the same place is not the cache drive.
+    ASSERT_TRUE(other.mount(point));
+    notOnTheBareFolder("another drive in its place");
+    ASSERT_TRUE(other.unmount());
+
+    // The drive itself, mounted again: the cache drive again.
+    ASSERT_TRUE(fcache.mount(point));
+    s.storage.volumesChanged();
+    ASSERT_TRUE(s.settled());
+    EXPECT_EQ(s.storage.storageArea(), area);
+    EXPECT_EQ(s.storage.stagingSelection(), offered());
+    EXPECT_EQ(runStorage().stagingRoot, StorageArea::stagingRoot(area));
+}
+
 // Before the first check answers, the menu names no entry in use: it lists
 // "checking…" in place of the drives, which picking does nothing with.
 TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
@@ -288,7 +467,11 @@ TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
     };
     const Case cases[] = {
         {"nothing running", std::nullopt, {checking, choose}, checking},
-        {"a card staged elsewhere", "spare/ferrow-staging", {inUse, checking, choose}, inUse},
+        {"a card staged on another drive", "volumes/spare/ferrow-staging", {inUse, checking, choose}, inUse},
+        // Moved to this computer's own disk, the menu names it as the run's log does.
+        {"a card staged on the internal disk", "support/staging",
+         {"In use: Internal disk (this card only — the chosen Storage was full)", checking, choose},
+         "In use: Internal disk (this card only — the chosen Storage was full)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +484,7 @@ TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
         StorageModel storage{queue, paths, prefs};
         StorageModel::System system;
         system.mounts = [] { return std::vector<StagingFallback::MountInfo>{}; };
-        system.volumeRoots = [] { return std::vector<std::string>{}; };
+        system.volumeRoots = [root = (home / "volumes").string()] { return std::vector<std::string>{root}; };
         storage.useSystem(system);
         if (c.moved) storage.stagingMoved((home / *c.moved).string());
         storage.refreshStagingMenu();
@@ -315,7 +498,7 @@ TEST(StorageModel, TheMenuBeforeTheFirstCheckSaysChecking) {
         EXPECT_FALSE(prefs.load().contains("storage_area")) << "picking \"checking…\" stores nothing";
         ASSERT_TRUE(queue.runUntil([&] { return !storage.measuring(); }));
         EXPECT_TRUE(storage.checked());
-        EXPECT_EQ(storage.stagingOptions().front().label, c.moved ? inUse : std::string(StagingOption::internalLabel));
+        EXPECT_EQ(storage.stagingOptions().front().label, c.moved ? c.selection : std::string(StagingOption::internalLabel));
     }
 }
 

@@ -2,6 +2,10 @@
 // the engine's events and the delays, on a virtual-time main queue.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <mutex>
@@ -24,6 +28,7 @@
 #include "foundation/Clock.hpp"
 #include "foundation/JSONFileStore.hpp"
 #include "support/TempFolder.hpp"
+#include "foundation/ProcessRunner.hpp"
 #include "app/base/VirtualQueue.hpp"
 
 namespace ferrow {
@@ -115,7 +120,11 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         {"folder", O::Success{false, false}, 0, true, "✓ CARD — uploaded and verified, folder cleared", true, "later"},
         {"unreachable", O::CannotReachServer{"no route"}, 0, false, "✗ CARD FAILED — do NOT format card", true, "later"},
         {"failed", O::Failed{3}, 0, false, "✗ CARD FAILED — do NOT format card", true, "later"},
-        {"files kept", O::FilesKept{2, true}, 0, false, "✗ CARD FAILED — do NOT format card", true, "later"},
+        // Uploaded and verified, yet files stayed on the card: kept, not failed.
+        {"files kept", O::FilesKept{2, true}, 0, false,
+         "⚠ CARD — uploaded and verified, but 2 files were kept on the card — do NOT format the card", true, "later"},
+        {"one file kept in a folder", O::FilesKept{1, false}, 0, true,
+         "⚠ CARD — uploaded and verified, but 1 file was kept in the folder — do NOT format it", true, "later"},
         {"icloud", O::CloudDownloadFailed{"offline"}, 0, false, "✗ CARD — offline", true, "later"},
         {"permission", O::PermissionDenied{"x"}, 0, false, "Ferrow can't read CARD — permission needed", true, "shown"},
         {"no media", O::NoMedia{}, 0, false,
@@ -151,6 +160,37 @@ TEST(AppModelAdmission, RunOutcomesSetTheStatusAndKeepOrRemoveTheLane) {
         EXPECT_EQ(f.model.status().cardPermissionCard(), window == "shown" ? "CARD" : "") << c.what;
     }
 }
+// A card its run renamed is told by its new name when the run ends, and
+// leaves the cards running: an idle window lists none.
+TEST(AppModelAdmission, ARenamedCardsEndIsToldByItsNewNameAndItLeavesTheRunningCards) {
+    struct Case {
+        RunOutcome outcome;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {O::Success{true, false}, "✓ TF.2 — ejected, safe to remove"},
+        {O::Failed{1}, "✗ TF.2 FAILED — do NOT format card"},
+        {O::FilesKept{3, true},
+         "⚠ TF.2 — uploaded and verified, but 3 files were kept on the card — do NOT format the card"},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        f.started("UNTITLED");
+        f.model.handle(EngineEvent(EngineEvent::CardRenamed{"UNTITLED", "TF.1"}), "UNTITLED");
+        f.model.handle(EngineEvent(EngineEvent::CardRenamed{"TF.1", "TF.2"}), "UNTITLED");
+        EXPECT_EQ(f.model.status().activeCards(), (std::vector<std::string>{"TF.2"}));
+        f.model.handle(E(E::RunFinished{"UNTITLED", c.outcome, {}}));
+        EXPECT_EQ(f.model.status().text(), c.status);
+        EXPECT_TRUE(f.model.status().activeCards().empty());
+        EXPECT_EQ(f.model.status().activeRuns(), 0);
+    }
+    // The next card of that name is its own: it is not renamed by the last one.
+    f.started("UNTITLED");
+    f.model.handle(E(E::RunFinished{"UNTITLED", O::Failed{1}, {}}));
+    EXPECT_EQ(f.model.status().text(), "✗ UNTITLED FAILED — do NOT format card");
+}
+
 // "Ask Again" looks at the card where it really is, not at a folder of its
 // name below the volumes root, and the card is checked again from there: a
 // folder card under its card name.
@@ -194,6 +234,55 @@ TEST(AppModelAdmission, AskingAgainReadsTheCardWhereItIsAndChecksItAgainThere) {
         }
         f.model.useController(nullptr);
     }
+}
+
+// "Ask Again" grants nothing while a folder inside the card is still shut:
+// the card is read as the offload will read it. The question is asked as an
+// unprivileged user (for root no folder is shut): this program runs its
+// part below as nobody, through setpriv.
+TEST(AppModelAdmission, AskingAgainReadsTheWholeCardAsTheOffloadWill) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part as nobody";
+    test::TempFolder t;
+    ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+    const std::filesystem::path card = t.folder("media/CARD");
+    t.file("media/CARD/DCIM/100MEDIA/DJI_0001.MP4", "clip");
+    t.file("media/CARD/DCIM/101MEDIA/DJI_0002.MP4", "clip");
+    ASSERT_EQ(::chmod((card / "DCIM/101MEDIA").c_str(), 0700), 0);
+    const std::filesystem::path home = t.folder("home");
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ProcessOptions options;
+    auto env = ProcessRunner::currentEnvironment();
+    env["HOME"] = home.string();
+    env["FERROW_TEST_SHUT_CARD"] = card.string();
+    options.environment = env;
+    const ProcessResult r = ProcessRunner::run(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", self.string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=AppModelAdmission.DISABLED_AskAgainAsNobody"},
+        120, options);
+    EXPECT_EQ(r.status, 0) << r.stdoutText << r.stderrText;
+    EXPECT_NE(r.stdoutText.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdoutText;
+}
+
+// The part above that runs as nobody, on the card it names.
+TEST(AppModelAdmission, DISABLED_AskAgainAsNobody) {
+    const char* shut = std::getenv("FERROW_TEST_SHUT_CARD");
+    ASSERT_NE(shut, nullptr);
+    Fixture f;
+    f.started("CARD");
+    f.model.handle(E(E::RunFinished{"CARD", O::PermissionDenied{"x"}, shut}));
+    std::optional<bool> readable;
+    f.model.sheets().askCardPermissionAgain("CARD", [&](bool r) { readable = r; });
+    ASSERT_TRUE(f.queue.runUntil([&] { return readable.has_value(); }));
+    EXPECT_FALSE(*readable);
+    std::vector<std::string> texts;
+    for (const auto& line : f.model.log().lines()) texts.push_back(line.text);
+    for (const std::string& text : texts) EXPECT_EQ(text.find("Permission granted"), std::string::npos) << text;
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(texts.back().ends_with("The system still blocks CARD — DCIM/101MEDIA/ cannot be read.")) << texts.back();
 }
 
 // A folder run that answers "ejected" (nothing was) is still told as a

@@ -16,6 +16,18 @@ ShellFixture::ShellFixture() {
     StorageModel::System system;
     system.volumeRoots = [this] { return std::vector<std::string>{(temp / "volumes").string()}; };
     system.mounts = [this] { return mounts; };
+    // The mount table says the same: the system disk, and each drive of
+    // `mounts` mounted on its folder.
+    system.drives.mounts = [this] {
+        std::vector<MountEntry> table{{"/", "ext4", "/dev/root", "rw", "rw", 250, 0}};
+        for (const StagingFallback::MountInfo& m : mounts) {
+            const auto minor = static_cast<unsigned>(table.size());
+            table.push_back({m.path, m.fsType, m.from.empty() ? "/dev/drive" + std::to_string(minor) : m.from, "rw", "rw",
+                             250, minor});
+        }
+        return table;
+    };
+    system.drives.byUUID = (temp / "by-uuid").string();
     system.internalOrFAT = [this](const StagingFallback::MountInfo& m) {
         return std::find(internalOrFAT.begin(), internalOrFAT.end(), m.path) != internalOrFAT.end();
     };

@@ -103,6 +103,7 @@ TEST(DelegateWiring, EveryCommandHookAndActionIsConnected) {
     const MainCommands& c = delegate.window()->commands();
     expectConnected("MainCommands",
                     {{"chooseStaging", bool(c.chooseStaging)},
+                     {"checkStaging", bool(c.checkStaging)},
                      {"adjustClock", bool(c.adjustClock)},
                      {"toggleSnooze", bool(c.toggleSnooze)},
                      {"togglePin", bool(c.togglePin)},

@@ -104,6 +104,11 @@ TEST(CardNaming, RecognisingAndNumberingNames) {
         {"SD128_A3S.7 ", false, std::nullopt},
         {"TF128_A3S.7 ", true, std::nullopt},  // the TF prefix alone
         {"TF128_A3S.99999999999999999999", true, std::nullopt},  // beyond 64 bits
+        // Composed without a size (the card's size was unknown): still numbered.
+        {"TF.1", true, UnitName{"", 1}},
+        {"sd_a3s-2", true, UnitName{"A3S", 2}},
+        {"TF", false, std::nullopt},
+        {"TF_A3S", false, std::nullopt},
     };
     for (const Label& l : labels) {
         EXPECT_EQ(isConforming(l.label), l.conforms) << l.label;
@@ -126,6 +131,10 @@ TEST(CardNaming, RecognisingAndNumberingNames) {
     EXPECT_EQ(nextUnit("AV3", known), 1);
     EXPECT_EQ(nextUnit("", known), 5);
     EXPECT_EQ(nextUnit("A3S", {}), 1);
+    // Cards named without a size take the next number, not "TF.1" again.
+    EXPECT_EQ(nextUnit("", {"TF.1"}), 2);
+    EXPECT_EQ(nextUnit("A3S", {"TF_A3S.4", "TF.7"}), 5);
+    EXPECT_EQ(propose(CardMediaProbe{}, "fpv", "", "", {"TF.1", "TF.2"}, std::nullopt).name(), "TF.3");
 
     EXPECT_EQ(existingCandidates("A3S", {"TF128_A3S.3", "tf128_a3s.3", "TF64_A3S.1"}, {"TF64_A3S.1"}),
               (Names{"TF128_A3S.3"}));

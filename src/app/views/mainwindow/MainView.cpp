@@ -4,6 +4,7 @@
 
 #include "app/views/mainwindow/Indicators.hpp"
 #include "app/models/MainLayout.hpp"
+#include "app/views/mainwindow/PanoramaProgress.hpp"
 #include "app/views/mainwindow/PassBars.hpp"
 #include "app/views/mainwindow/StatusLine.hpp"
 #include "foundation/JSONValue.hpp"
@@ -60,6 +61,14 @@ std::optional<double> redrawIn(const LanesModel& lanes, const StatusModel& statu
     bool barMoves = moving(passes.single);
     for (const PassBars::LaneBlock& block : passes.blocks) barMoves = barMoves || (!block.finished && moving(block.rows));
     if (barMoves) sooner(spinnerSec);
+    // A full-resolution render in the passes area: its stage, time and bar
+    // are read again every 2 s while it is queued or renders.
+    if (passes.form == PassBars::Form::renderProgress) {
+        using Phase = PanoramaQueue::ExportPhase;
+        const auto viewed = panorama.viewedExport();
+        if (viewed && (viewed->phase == Phase::queued || viewed->phase == Phase::rendering))
+            sooner(PanoramaProgress::redrawSec);
+    }
     // The status panel (shown where no inventory is) counts the session's
     // time, and its measured rows are measured again as they age.
     if (settings.showStatusPanel() && !lanes.inventoryLane()) {

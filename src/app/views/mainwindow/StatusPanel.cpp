@@ -7,6 +7,7 @@
 
 #include "app/models/HUDStatus.hpp"
 #include "destinations/UploadConfig.hpp"
+#include "metadata/clock/ClockCheck.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/PanoramaModel.hpp"
 #include "app/models/PrefsModel.hpp"
@@ -67,15 +68,7 @@ std::optional<HUD::CardHealthRecord> cardHealthRecord(const std::filesystem::pat
 }
 
 std::string clockWords(std::string text) {
-    static const std::pair<std::string_view, std::string_view> words[] = {
-        {"date_future", "dated in the future"},
-        {"date_implausible", "capture year implausible (clock reset)"},
-        {"outside_shoot_window", "dated outside the shoot window"},
-        {"tz_mismatch", "time zone differs from this computer's"},
-        {"clocks_disagree", "its own clocks disagree"},
-        {"offset_odd", "odd time-zone offset"},
-        {"clock_offset", "clock offset measured"},
-    };
+    const auto& words = ClockCheck::findingWordTable;
     for (const auto& [code, said] : words)
         for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + said.size()))
             text.replace(at, code.size(), said);

@@ -1,5 +1,7 @@
 #include "app/widgets/mainwindow/ControlsWidget.hpp"
 
+#include <functional>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionComboBox>
@@ -29,6 +31,12 @@ class StagingMenu : public QComboBox {
 public:
     explicit StagingMenu(QWidget* parent) : QComboBox(parent) {}
     QSize sizeHint() const override { return QComboBox::sizeHint().boundedTo(maximumSize()); }
+    // Asked as the menu opens: the drives are checked again.
+    std::function<void()> onOpen;
+    void showPopup() override {
+        if (onOpen) onOpen();
+        QComboBox::showPopup();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -84,13 +92,17 @@ ControlsWidget::ControlsWidget(MainCommands& commands, QWidget* parent) : QWidge
     auto* driveRow = new QHBoxLayout;
     driveRow->setSpacing(10);
     driveRow->addWidget(makeLabel("Cache drive", appFont(Theme::TextStyle::body), Theme::system::secondaryText, this));
-    staging_ = new StagingMenu(this);
+    auto* stagingMenu = new StagingMenu(this);
+    staging_ = stagingMenu;
     staging_->setObjectName("stagingMenu");
     staging_->setMaximumWidth(360);
     staging_->setMinimumWidth(60);
     staging_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     staging_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     staging_->setToolTip(Controls::stagingTooltip);
+    stagingMenu->onOpen = [this] {
+        if (commands_.checkStaging) commands_.checkStaging();
+    };
     QObject::connect(staging_, &QComboBox::activated, this, [this](int index) {
         if (applying_ || index < 0 || index >= static_cast<int>(entries_.size())) return;
         if (commands_.chooseStaging) commands_.chooseStaging(entries_[static_cast<std::size_t>(index)]);

@@ -10,6 +10,8 @@ namespace ferrow {
 
 struct MainCommands {
     std::function<void(const std::string& label)> chooseStaging;
+    // The cache-drive menu opens: the drives it offers are checked again.
+    std::function<void()> checkStaging;
     std::function<void()> adjustClock;
     std::function<void()> toggleSnooze;
     std::function<void()> togglePin;

@@ -16,6 +16,8 @@
 #include "foundation/SizeFigures.hpp"
 #include "platform/StatVFS.hpp"
 #include "engine/copy/FolderFindings.hpp"
+#include "destinations/StorageArea.hpp"
+#include "platform/VolumesRoot.hpp"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +164,17 @@ std::optional<Prepared> prepare(CardSession& session, const fs::path& src, const
                                                          static_cast<double>(free) / kGiB});
     }
 
+    // The cache drive is asked for again as the folder is made: unmounted
+    // since the card arrived, its mount-point folder would take the copy
+    // onto the system disk, where the drive hides it once mounted again.
+    if (const std::optional<DriveIdentity>& drive = session.settings().stagingDrive;
+        drive && !StorageArea::onItsDrive(session.settings().stagingRoot, drive, VolumesRoot::roots())) {
+        session.log("ABORT \u2014 the cache drive " + drive->mountPoint +
+                        " is not mounted any more. Nothing was copied or erased; connect it, or choose another under "
+                        "Settings \u2192 General, and insert the card again.",
+                    "fail");
+        return std::nullopt;
+    }
     fs::path staging = stagingPath(session, src);
     if (!createFolder(session, staging)) return std::nullopt;
 

@@ -119,4 +119,20 @@ std::optional<std::string> blockedFolder(const std::string& folder) {
     return std::nullopt;
 }
 
+std::optional<std::string> unreadablePart(const std::string& rawRoot) {
+    const std::string root = PathText::withoutTrailingSlash(rawRoot);
+    // A card that is not there (or not a folder) cannot be read either.
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return root;
+    ::closedir(dir);
+    try {
+        for (const std::string& dcim : findDCIM(root)) {
+            if (std::optional<std::string> blocked = blockedFolder(dcim)) return blocked;
+        }
+    } catch (const PermissionDenied&) {
+        return root;
+    }
+    return std::nullopt;
+}
+
 }  // namespace ferrow::CardDiscovery

@@ -47,4 +47,10 @@ std::vector<std::string> findDCIM(const std::string& root, std::vector<std::stri
 // otherwise look like no files at all.
 std::optional<std::string> blockedFolder(const std::string& folder);
 
+// The first part of a card the offload could not read, as the offload reads
+// it: the card's own folder (also when it is not there), or a folder in or
+// below one of its DCIM folders; none when all of it can be read. Asked again after the pilot
+// allowed access, so that the offload does not fail on a folder still shut.
+std::optional<std::string> unreadablePart(const std::string& root);
+
 }  // namespace ferrow::CardDiscovery

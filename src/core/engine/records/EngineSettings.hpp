@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DriveIdentity.hpp"
 #include "cards/CardHardware.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "platform/DiskFacts.hpp"
@@ -69,6 +70,9 @@ struct EngineSettings {
     std::function<void(const AvataSettings::Report&)> avataSettingsReady;
     bool strictDiskVerify = true;
     std::optional<std::filesystem::path> localRepo;
+    // The drive the staging root lies on when it is the pilot's cache drive
+    // (as it was chosen): staging stops when it is not mounted there any more.
+    std::optional<DriveIdentity> stagingDrive;
     std::optional<std::string> localRepoMissing;
     std::function<void(const RetainedCopy&)> onRetained;
     std::optional<JSONFileStore> prefs;

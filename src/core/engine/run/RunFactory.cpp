@@ -91,6 +91,7 @@ std::shared_ptr<CardRun> RunFactory::make(const std::string& volume, std::shared
     settings.verifyCopy = values.getBool("verify_copy").value_or(true);
     settings.shadowDir = support / "shadow";
     settings.localRepoMissing = storage.localRepoMissing;
+    settings.stagingDrive = storage.drive;
     settings.prefs = prefs;
     settings.hostname = RegistryDropQueue::hostname();
     if (const std::optional<std::string> rclone = setup_.locate("rclone")) {

@@ -25,31 +25,27 @@ std::optional<std::string> text(const JSONObject& prefs, std::string_view key) {
 }  // namespace
 
 std::optional<fs::path> RunStorage::area(const JSONObject& prefs, const fs::path& home,
-                                         const std::vector<std::string>& volumeRoots) {
+                                         const std::vector<std::string>& volumeRoots,
+                                         const DriveIdentity::Sources& drives) {
     const std::optional<std::string> stored = text(prefs, StorageArea::prefKey);
     if (!stored) return std::nullopt;
     const fs::path folder = fs::path(withHome(*stored, home)).lexically_normal();
-    // A folder on a removable volume: only the volume is looked for, since
-    // the folder itself is made when the first card is staged.
-    const std::string path = folder.string();
-    for (const std::string& root : volumeRoots) {
-        if (root.empty() || !path.starts_with(root + "/")) continue;
-        const std::string rest = path.substr(root.size() + 1);
-        const fs::path volume = fs::path(root) / rest.substr(0, rest.find('/'));
-        std::error_code ec;
-        if (!fs::is_directory(volume, ec)) return std::nullopt;
-        break;
-    }
+    // The drive, not the folder: the folder itself is made when the first
+    // card is staged, and a folder left where a drive was mounted is none.
+    const std::optional<DriveIdentity> chosen = DriveIdentity::fromJSON(prefs.get(StorageArea::driveKey));
+    if (!StorageArea::onItsDrive(folder, chosen, volumeRoots, drives)) return std::nullopt;
     return folder;
 }
 
 RunStorage RunStorage::resolve(const JSONObject& prefs, const fs::path& internalStaging, const fs::path& home,
-                               const std::vector<std::string>& volumeRoots) {
+                               const std::vector<std::string>& volumeRoots, const DriveIdentity::Sources& drives) {
     RunStorage storage;
-    const std::optional<fs::path> chosen = area(prefs, home, volumeRoots);
+    const std::optional<fs::path> chosen = area(prefs, home, volumeRoots, drives);
     std::error_code ec;
     if (chosen) {
         storage.stagingRoot = StorageArea::stagingRoot(*chosen);
+        storage.drive = DriveIdentity::fromJSON(prefs.get(StorageArea::driveKey));
+        if (!storage.drive) storage.drive = StorageArea::driveFor(*chosen, volumeRoots, drives);
     } else if (const auto volume = text(prefs, "staging_volume"); volume && fs::exists(*volume, ec)) {
         storage.stagingRoot = fs::path(*volume) / StagingFallback::stagingFolderName;
     } else {

@@ -28,6 +28,7 @@
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
 #include "foundation/FileWalk.hpp"
+#include "platform/VolumesRoot.hpp"
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
 #include "engine/records/FileLedger.hpp"
@@ -125,6 +126,17 @@ std::optional<fs::path> Pass3::liveLocalRepo() {
     return s.settings().localRepo;
 }
 
+std::optional<std::string> Pass3::cacheDriveGone(const fs::path& repo) const {
+    const CardSession& s = *session_;
+    if (!s.settings().prefs) return std::nullopt;
+    const JSONObject prefs = s.settings().prefs->load();
+    const std::string area = prefs.getString(StorageArea::prefKey).value_or("");
+    if (area.empty() || fs::path(expandTilde(area)).lexically_normal() != repo.lexically_normal()) return std::nullopt;
+    const std::optional<DriveIdentity> chosen = DriveIdentity::fromJSON(prefs.get(StorageArea::driveKey));
+    if (StorageArea::onItsDrive(repo, chosen, VolumesRoot::roots())) return std::nullopt;
+    return area;
+}
+
 bool Pass3::keepCopy(const fs::path& localDCIM, const FolderFindings& found) {
     CardSession& s = *session_;
     const std::string name = localDCIM.filename().string();
@@ -135,6 +147,17 @@ bool Pass3::keepCopy(const fs::path& localDCIM, const FolderFindings& found) {
     }
     const std::string card = s.card();
     const std::string folder = LocalCopy::folderName(s.stamp(), context_.missionTitle);
+    if (const std::optional<std::string> gone = cacheDriveGone(*repo)) {
+        // Its mount-point folder may still be there, on the system disk: a
+        // copy kept in it would be hidden when the drive comes back.
+        localCopyFailed_ = true;
+        const std::string message = "the cache drive " + *gone + " is not mounted";
+        s.log("Cached copy ✗ — " + message + ". Working copy kept; the card will NOT be wiped and is not marked as done.",
+              "fail");
+        s.jlog("local_copy", {{"dcim", name}, {"outcome", "fail"}, {"reason", message}});
+        noteLocalCopyOutcome(s, "failed");
+        return false;
+    }
     bool sameVolume = false;
     if (s.settings().sameVolumeProbe) {
         sameVolume = s.settings().sameVolumeProbe(localDCIM, *repo);

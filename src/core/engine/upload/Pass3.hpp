@@ -59,6 +59,10 @@ public:
     // The local-copy repository as the preferences say now, so that
     // switching local copies off during a run is honoured.
     std::optional<std::filesystem::path> liveLocalRepo();
+    // The cache drive as the pilot named it when `repo` is the storage area
+    // and that is not on its drive now (unmounted, or another drive in its
+    // place); none otherwise.
+    std::optional<std::string> cacheDriveGone(const std::filesystem::path& repo) const;
 
     // True once a folder's kept copy could not be made: then nothing is
     // deleted from the card.

@@ -144,9 +144,22 @@ std::string Verdict::human(std::int64_t s) {
     return "about " + std::to_string(roundHalfAway(static_cast<double>(s) / 3600)) + " h";
 }
 
+std::string Verdict::findingWords(const std::string& flag) {
+    for (const auto& [key, text] : findingWordTable) {
+        if (flag == key) return std::string(text);
+    }
+    return flag;
+}
+
+std::string Verdict::findingWords() const {
+    std::vector<std::string> out;
+    for (const std::string& flag : flags) out.push_back(findingWords(flag));
+    return joined(out, ", ");
+}
+
 std::string Verdict::summary() const {
     if (flags.empty()) return device + ": clock looks right";
-    std::string line = device + ": " + (notes.empty() ? joined(flags, ", ") : joined(notes, "; "));
+    std::string line = device + ": " + (notes.empty() ? findingWords() : joined(notes, "; "));
     if (errorSeconds >= 1) line += " (off by " + human(errorSeconds) + ")";
     return line;
 }
@@ -202,12 +215,13 @@ std::vector<Sample> readSamples(const std::vector<WalkedFile>& files, const Tool
             return std::nullopt;
         };
         const std::optional<std::string> make = pick({":Make"});
-        const std::string model = pick({":Model"}).value_or("?");
+        const std::string model = pick({":Model"}).value_or("");
         const std::optional<std::string> serial = pick({":SerialNumber", ":BodySerialNumber"});
 
         std::string label;
         if (make && *make != "DJI" && !make->empty()) label = *make;
         if (!model.empty()) label += (label.empty() ? "" : " ") + model;
+        if (label.empty()) label = unnamedDevice;  // the files name no camera
         if (serial && !ASCII::uppercased(make.value_or("")).starts_with("FUJI"))
             label += " #" + lastCharacters(*serial, 6);
 

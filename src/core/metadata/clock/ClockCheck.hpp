@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,20 @@ struct Sample {
 };
 
 // The clock result of one recording device.
+// The device of files that name no camera (no make, model or serial).
+inline constexpr const char* unnamedDevice = "Unnamed camera";
+
+// Each finding key and the words the pilot reads for it.
+inline constexpr std::pair<std::string_view, std::string_view> findingWordTable[] = {
+    {"date_future", "dated in the future"},
+    {"date_implausible", "capture year implausible (clock reset)"},
+    {"outside_shoot_window", "dated outside the shoot window"},
+    {"tz_mismatch", "time zone differs from this computer's"},
+    {"clocks_disagree", "its own clocks disagree"},
+    {"offset_odd", "odd time-zone offset"},
+    {"clock_offset", "clock offset measured"},
+};
+
 struct Verdict {
     std::string device;
     int files = 0;
@@ -45,6 +60,11 @@ struct Verdict {
     bool ok() const { return flags.empty(); }
     // "<device>: clock looks right", or the notes and how far off.
     std::string summary() const;
+    // The findings as the pilot reads them ("dated in the future", …),
+    // joined with ", ": the keys stay in the records.
+    std::string findingWords() const;
+    // The words of one finding key; an unknown key as it is.
+    static std::string findingWords(const std::string& flag);
     // "119 s", "about 91 min", "about 2 h".
     static std::string human(std::int64_t seconds);
 

@@ -77,9 +77,9 @@ void runStep(const StepInput& input, StepReport& report) {
                        "ok");
             continue;
         }
-        flagged.push_back(v.device + ": " + joined(v.flags, ", "));
+        flagged.push_back(v.device + ": " + v.findingWords());
         report.finding(v);
-        report.log("CLOCK \u26a0 " + v.device + ": " + joined(v.flags, ", "), "fail");
+        report.log("CLOCK \u26a0 " + v.device + ": " + v.findingWords(), "fail");
         for (const std::string& note : v.notes) report.log("    " + note, "fail");
         if (input.prefs) report.remember(*input.prefs, v);
     }

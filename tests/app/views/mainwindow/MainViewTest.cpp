@@ -3,7 +3,10 @@
 // preview row, inventory, panorama progress, indicators and glyphs.
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -22,6 +25,8 @@
 #include "app/owner/AppModel.hpp"
 #include "destinations/DeliveryPending.hpp"
 #include "platform/ActiveLanes.hpp"
+#include "support/Eventually.hpp"
+#include "support/TempFolder.hpp"
 #include "app/models/LanesModel.hpp"
 #include "app/models/LogModel.hpp"
 #include "app/models/PanoramaModel.hpp"
@@ -599,6 +604,51 @@ TEST(PanoramaProgress, StatusTableButtonsAndFiles) {
     EXPECT_EQ(s.files[1].text, "File no longer at /out/a.tiff");
     EXPECT_EQ(s.files[1].openButton, "Open in Default App");
     EXPECT_FALSE(s.files[1].enabled);
+}
+
+// A full-resolution render moves on without its queue calling back (its
+// stage, time and progress): each redraw reads it afresh, and the window
+// redraws every 2 s while it renders.
+TEST(PanoramaProgress, ARunningRenderIsReadAfreshAtEachRedraw) {
+    using Phase = PanoramaQueue::ExportPhase;
+    test::TempFolder tmp;
+    const std::string name = "2024-06-01_143512-Harbour-pan";
+    tmp.file("lib/" + name + "/DJI_0001.JPG", "tile");
+    const std::string set = (tmp.path() / "lib" / name).string();
+    const std::filesystem::path gate = tmp.path() / "open";
+    // A PanoVolo that says nothing and renders until the gate opens.
+    test::writeExecutable(tmp.path() / "bin/PanoVolo",
+                          "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'PanoVolo 3.2.1'; exit 0; fi\n"
+                          "while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 1\n");
+    auto clock = std::make_shared<std::atomic<long long>>(1'800'000'000);
+
+    ViewFixture f;
+    const std::shared_ptr<PanoramaQueue> q = f.model.panorama().sharedQueue();
+    q->binary = [bin = (tmp.path() / "bin/PanoVolo").string()] { return std::optional<std::string>(bin); };
+    q->probes.ramBytes = [] { return 64LL << 30; };
+    q->probes.freeMemoryPct = [] { return 80; };
+    q->probes.swapUsedGB = [] { return 0.0; };
+    q->probes.externalRenders = [] { return 0; };
+    q->now = [clock] { return PanoramaQueue::TimePoint(std::chrono::seconds(clock->load())); };
+    f.model.panorama().view({set, "spherical"});
+    ASSERT_EQ(q->requestExport(set, "spherical", {"dng"}, tmp.folder("exports")), 1);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto states = q->exportStates();
+        return !states.empty() && states.front().phase == Phase::rendering;
+    }));
+    PanoramaProgress::Environment env;
+    const auto status = [&] { return PanoramaProgress::state(f.model.panorama(), f.model.lanes(), env).status; };
+    EXPECT_TRUE(status().ends_with(" · 0:00 elapsed")) << status();
+    ASSERT_EQ(f.passBars().form, PassBars::Form::renderProgress);
+    const std::optional<double> in = f.redrawIn(f.queue.now());
+    ASSERT_TRUE(in);
+    EXPECT_LE(*in, PanoramaProgress::redrawSec);
+
+    clock->fetch_add(125);  // the render goes on; nothing calls back
+    EXPECT_TRUE(status().ends_with(" · 2:05 elapsed")) << status();
+
+    std::ofstream(gate).put('1');
+    EXPECT_TRUE(test::eventually([&] { return q->exportStates().front().phase != Phase::rendering; }));
 }
 
 TEST(Indicators, LaneDotsPanoDotsAndClockBadge) {

@@ -164,6 +164,19 @@ TEST(StatusPanelRows, SourcesOfferShorterFormsForManyCards) {
     EXPECT_EQ(row.shorter, (std::vector<std::string>{"4 active (TF256_AV2.1 +3 more)"}));
 }
 
+// Cards renamed by their runs leave the Sources row when their runs end:
+// an idle window lists none, and a running one lists it by its new name.
+TEST(StatusPanelRows, RenamedCardsLeaveTheSourcesRowWhenTheirRunsEnd) {
+    Panel p;
+    for (int i = 1; i <= 3; ++i) {
+        p.model.status().runStarted("UNTITLED");
+        p.model.status().cardRenamed("UNTITLED", "TF." + std::to_string(i));
+        EXPECT_EQ(p.row("sources").text, "1 active (TF." + std::to_string(i) + ")");
+        p.model.status().runFinished("UNTITLED");
+    }
+    EXPECT_EQ(p.row("sources").text, "idle");
+}
+
 TEST(StatusPanelRows, TheClockLineIsInWords) {
     const std::pair<const char*, const char*> cases[] = {
         {"DJI Avata2: date_future", "DJI Avata2: dated in the future"},

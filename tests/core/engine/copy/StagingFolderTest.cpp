@@ -168,6 +168,32 @@ TEST(StagingFolder, TooLittleRoomAndNoOtherPlaceAbortsWithTheCardUnchanged) {
               2048u);
 }
 
+// The cache drive unmounted between the card's arrival and its staging: the
+// mount-point folder left on the system disk takes no copy.
+TEST(StagingFolder, ACacheDriveNoLongerMountedStopsTheStagingBeforeAnyFolderIsMade) {
+    CardOnDisk card;
+    card.write("100MEDIA/DJI_0001.MP4", std::string(2048, 'v'));
+    EngineSettings settings = card.settings();
+    // The drive it was chosen on, mounted at the staging root's folder then;
+    // that folder is no mount point now.
+    const fs::path point = settings.stagingRoot.parent_path();
+    settings.stagingDrive = DriveIdentity{point.string(), "/dev/loop-gone", ""};
+    auto session = card.session(settings);
+
+    EXPECT_FALSE(StagingFolder::prepare(*session, card.dcim(), {}));
+    const auto lines = card.logLines(*session);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ABORT — the cache drive " + point.string() +
+                                " is not mounted any more. Nothing was copied or erased; connect it, or choose another "
+                                "under Settings → General, and insert the card again.");
+    EXPECT_FALSE(fs::exists(StagingFolder::stagingPath(*session, card.dcim()))) << "no folder on the system disk";
+
+    // Where no drive was noted (the internal place), staging goes on.
+    settings.stagingDrive.reset();
+    auto internal = card.session(settings);
+    EXPECT_TRUE(StagingFolder::prepare(*internal, card.dcim(), {}));
+}
+
 // A stand-in list of staging places, measured by the test.
 StagingCandidate place(const fs::path& path, std::string label, std::uint64_t freeBytes, bool robust) {
     return StagingCandidate{path.string(), std::move(label), freeBytes, robust, robust ? "ext4" : "exfat"};

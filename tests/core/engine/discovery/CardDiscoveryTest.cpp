@@ -1,5 +1,6 @@
 #include "engine/discovery/CardDiscovery.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "platform/VolumeFacts.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
+#include "support/Unprivileged.hpp"
 
 namespace ferrow {
 namespace {
@@ -142,6 +144,49 @@ TEST(CardDiscovery, FindDCIMReportsARefusedRoot) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) SKIP_OUTSIDE_CI() << "needs root to drop privileges";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Read as the offload reads a card, as an unprivileged user: the card's own
+// folder and every folder of its DCIM folders. The first one shut is told;
+// listing the card's folder alone would pass each of these cards.
+TEST(CardDiscovery, TheUnreadablePartOfACardIsFoundWhereTheOffloadWouldMeetIt) {
+    struct Case {
+        const char* what;
+        std::string shut;      // made mode 0700 (owned by root), relative to the card; empty: none
+        std::string expected;  // the part told, relative to the card; "-" for none
+    };
+    const Case cases[] = {
+        {"all readable", "", "-"},
+        {"a media folder", "DCIM/101MEDIA", "DCIM/101MEDIA"},
+        {"a folder deeper down", "DCIM/100MEDIA/PANORAMA/001", "DCIM/100MEDIA/PANORAMA/001"},
+        {"the DCIM folder", "DCIM", "DCIM"},
+        {"the card itself", ".", "."},
+        {"a folder outside DCIM", "MISC", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string card = dir.folder("card");
+        for (const char* f : {"DCIM/100MEDIA/PANORAMA/001", "DCIM/101MEDIA", "MISC"}) {
+            dir.folder(std::string("card/") + f);
+            dir.file(std::string("card/") + f + "/CLIP.MP4", "clip");
+        }
+        if (!c.shut.empty()) ASSERT_EQ(::chmod((dir.path() / "card" / c.shut).c_str(), 0700), 0);
+        const std::string expected =
+            c.expected == std::string("-") ? "-"
+            : c.expected == std::string(".") ? card
+                                             : card + "/" + c.expected;
+        const int status = test::runAsNobody([&] {
+            const std::optional<std::string> part = CardDiscovery::unreadablePart(card + "/");
+            return part.value_or("-") == expected ? 0 : 1;
+        });
+        if (status == -1) {
+            SKIP_OUTSIDE_CI() << "needs root to drop privileges";
+            return;
+        }
+        EXPECT_EQ(status, 0) << "expected " << expected;
+    }
 }
 
 }  // namespace

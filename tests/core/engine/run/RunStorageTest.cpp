@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/run/RunStorage.hpp"
+#include "platform/DriveIdentity.hpp"
+#include "platform/MountTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -22,8 +24,24 @@ TEST(RunStorage, TheCacheDriveHoldsTheStagingWhileItsVolumeIsMountedAndIsNamedWh
     const fs::path home = t.folder("home");
     const fs::path internal = t / "support/staging";
     const std::string media = (t / "media/pilot").string();
-    t.folder("media/pilot/CACHE1");  // a mounted drive; GONE is not mounted
+    t.folder("media/pilot/CACHE1");  // a mounted drive
+    t.folder("media/pilot/GONE");    // the folder an unmounted drive left behind
     const fs::path oldVolume = t.folder("old-volume");
+    // The mount table: the system disk, and CACHE1's drive mounted on its folder.
+    const auto entry = [](std::string point, std::string source, unsigned minor) {
+        MountEntry e;
+        e.mountPoint = std::move(point);
+        e.fsType = "ext4";
+        e.source = std::move(source);
+        e.options = "rw";
+        e.major = 250;
+        e.minor = minor;
+        return e;
+    };
+    const std::vector<MountEntry> table = {entry("/", "/dev/root", 1), entry(media + "/CACHE1", "/dev/sdb1", 2)};
+    const DriveIdentity::Sources drives{[table] { return table; }, (t / "by-uuid").string()};
+    const JSONObject cache1 = DriveIdentity{media + "/CACHE1", "/dev/sdb1", ""}.json();
+    const JSONObject another = DriveIdentity{media + "/CACHE1", "/dev/sdc1", ""}.json();
 
     struct Case {
         std::string what;
@@ -37,6 +55,21 @@ TEST(RunStorage, TheCacheDriveHoldsTheStagingWhileItsVolumeIsMountedAndIsNamedWh
         {"a folder on a mounted drive", JSONObject{{"storage_area", media + "/CACHE1/Ferrow"}},
          fs::path(media) / "CACHE1/Ferrow/.ferrow-staging", std::nullopt},
         {"a drive not mounted", JSONObject{{"storage_area", media + "/GONE/Ferrow"}}, internal, std::nullopt},
+        {"a drive not mounted, as it was noted", JSONObject{{"storage_area", media + "/GONE/Ferrow"},
+                                                            {"storage_area_drive",
+                                                             DriveIdentity{media + "/GONE", "/dev/sdd1", ""}.json()}},
+         internal, std::nullopt},
+        {"the drive it was chosen on", JSONObject{{"storage_area", media + "/CACHE1/Ferrow"}, {"storage_area_drive", cache1}},
+         fs::path(media) / "CACHE1/Ferrow/.ferrow-staging", std::nullopt},
+        {"another drive mounted where it was", JSONObject{{"storage_area", media + "/CACHE1/Ferrow"},
+                                                          {"storage_area_drive", another}},
+         internal, std::nullopt},
+        {"a folder of the home, noted on the system disk",
+         JSONObject{{"storage_area", "~/Cache"}, {"storage_area_drive", DriveIdentity{"/", "/dev/root", ""}.json()}},
+         home / "Cache/.ferrow-staging", std::nullopt},
+        {"a folder of the home, noted on a drive unmounted since",
+         JSONObject{{"storage_area", "~/Cache"}, {"storage_area_drive", DriveIdentity{home.string(), "/dev/sde1", ""}.json()}},
+         internal, std::nullopt},
         {"a drive not mounted while copies are kept",
          JSONObject{{"storage_area", media + "/GONE/Ferrow"}, {"local_repo_enabled", true},
                     {"local_repo_path", media + "/GONE/Ferrow"}},
@@ -52,7 +85,7 @@ TEST(RunStorage, TheCacheDriveHoldsTheStagingWhileItsVolumeIsMountedAndIsNamedWh
          internal, "the cache drive"},
     };
     for (const Case& c : cases) {
-        const RunStorage got = RunStorage::resolve(c.prefs, internal, home, {media});
+        const RunStorage got = RunStorage::resolve(c.prefs, internal, home, {media}, drives);
         EXPECT_EQ(got.stagingRoot, c.staging) << c.what;
         EXPECT_EQ(got.localRepoMissing, c.missing) << c.what;
     }

@@ -11,6 +11,7 @@
 #include "destinations/LocalDestination.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/Pass3.hpp"
+#include "platform/DriveIdentity.hpp"
 #include "core/engine/UploadRig.hpp"
 #include "engine/copy/FolderFindings.hpp"
 #include "engine/records/EngineEvent.hpp"
@@ -279,6 +280,35 @@ TEST(Pass3Test, AKeptCopyThatFailsProtectsTheCardAndSkipsTheLedgers) {
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].getString("outcome"), "fail");
     EXPECT_EQ(JSONFileStore(rig.support / "prefs.json").load().getString("local_repo_last"), "failed");
+}
+
+// The cache drive that keeps the copies was unmounted during the run; its
+// mount-point folder stays on the system disk: no copy is kept there (the
+// drive would hide it once mounted again), and the card is kept.
+TEST(Pass3Test, NoCopyIsKeptInTheFolderAnUnmountedCacheDriveLeftBehind) {
+    UploadRig rig;
+    rig.cardFile("DCIM/a.MP4", "abc");
+    const fs::path point = rig.root / "volumes/FCACHE";
+    const fs::path area = point / "Ferrow";
+    fs::create_directories(area);
+    auto s = rig.settings(rig.localTarget());
+    s.prefs = JSONFileStore(rig.support / "prefs.json");
+    EXPECT_TRUE(s.prefs->save(JSONObject{{"local_repo_enabled", true},
+                                         {"local_repo_path", area.string()},
+                                         {"storage_area", area.string()},
+                                         {"storage_area_drive", DriveIdentity{point.string(), "/dev/loop-gone", ""}.json()}}));
+    rig.open(std::move(s));
+    const auto st = rig.stage();
+    Pass3 pass3(rig.session);
+    EXPECT_TRUE(pass3.transferPass3(st.src, DestinationCheck::destination(*rig.session, st.src), st.staging,
+                                    st.localDCIM, st.fingerprint));
+    EXPECT_TRUE(pass3.localCopyFailed());
+    EXPECT_TRUE(contains(rig.logText(), "Cached copy ✗ — the cache drive " + area.string() +
+                                            " is not mounted. Working copy kept; the card will NOT be wiped and is "
+                                            "not marked as done."))
+        << rig.logText();
+    EXPECT_FALSE(fs::exists(area / "Upload Cache")) << "nothing kept in the bare folder";
+    EXPECT_TRUE(fs::exists(st.localDCIM / "a.MP4"));
 }
 
 TEST(Pass3Test, LocalCopiesSwitchedOffDuringTheRun) {

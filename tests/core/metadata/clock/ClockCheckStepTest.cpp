@@ -89,12 +89,12 @@ TEST(ClockCheckStep, ACleanDeviceAndAnOffOneAreToldRecordedAndRemembered) {
             "SONY ILCE-7M4 #123456: clock looks right",
         "record clock_check {\"device\": \"" + dji +
             "\", \"files\": 1, \"flags\": [\"tz_mismatch\"], \"tz_error_s\": -7200, \"future_s\": null}",
-        "log[fail] CLOCK \u26a0 " + dji + ": tz_mismatch",
+        "log[fail] CLOCK \u26a0 " + dji + ": time zone differs from this computer's",
         "log[fail]     device is set to UTC+00:00 but this computer is UTC+02:00",
         "record clock_check {\"device\": \"SONY ILCE-7M4 #123456\", \"files\": 1, \"flags\": [], \"tz_error_s\": null, "
         "\"future_s\": null}",
         "log[ok] CLOCK \u2713 SONY ILCE-7M4 #123456: date, time and time zone look right (1 file(s) checked).",
-        "clock off " + dji + ": tz_mismatch",
+        "clock off " + dji + ": time zone differs from this computer's",
         "log[fail] CLOCK \u26a0 Nothing was changed. Fix the device clock before the next shoot (see the Date & Clock "
         "policy); files from this card keep the dates they were recorded with.",
     };
@@ -129,8 +129,38 @@ TEST(ClockCheckStep, AFindingTheSettingsCannotKeepIsSaidInTheLog) {
                                    [&](const std::string& line) { return line.starts_with(warning); });
     ASSERT_NE(said, report.said.end());
     // Told after the finding itself, which stands as it was.
-    EXPECT_NE(std::find(report.said.begin(), said, "log[fail] CLOCK \u26a0 FC3582 #1A2B3C: tz_mismatch"), said);
+    EXPECT_NE(std::find(report.said.begin(), said, "log[fail] CLOCK \u26a0 FC3582 #1A2B3C: time zone differs from this computer's"), said);
     EXPECT_EQ(report.findings, std::vector<std::string>{"FC3582 #1A2B3C"});
+}
+
+// A clip that names no camera, dated in the future, and one with a good
+// date: the log names them in words, never by the finding's key or "?".
+TEST(ClockCheckStep, FilesWithoutACameraNameAndTheirFindingsAreToldInWords) {
+    StepPlace place;
+    test::taggedJPEG((place.dir / "DCIM/100MEDIA/A.JPG").string(), {"-DateTimeOriginal=2024:05:03 14:00:00", "-OffsetTimeOriginal=+02:00"});
+    Recorded report;
+    runStep(place.input(), report);
+    std::vector<std::string> logged;
+    for (const std::string& line : report.said) {
+        if (line.starts_with("log[") || line.starts_with("clock ")) logged.push_back(line);
+    }
+    ASSERT_GE(logged.size(), 3u) << ::testing::PrintToString(report.said);
+    EXPECT_EQ(logged[0], "log[fail] CLOCK \u26a0 Unnamed camera: dated in the future");
+    EXPECT_EQ(logged[2], "clock off Unnamed camera: dated in the future");
+    for (const std::string& line : logged) {
+        EXPECT_EQ(line.find("date_future"), std::string::npos) << line;
+        EXPECT_EQ(line.find("?:"), std::string::npos) << line;
+    }
+
+    StepPlace clean;
+    test::taggedJPEG((clean.dir / "DCIM/100MEDIA/B.JPG").string(),
+                     {"-DateTimeOriginal=2024:05:01 14:00:00", "-OffsetTimeOriginal=+02:00"});
+    Recorded good;
+    runStep(clean.input(), good);
+    EXPECT_NE(std::find(good.said.begin(), good.said.end(),
+                        "log[ok] CLOCK \u2713 Unnamed camera: date, time and time zone look right (1 file(s) checked)."),
+              good.said.end())
+        << ::testing::PrintToString(good.said);
 }
 
 TEST(ClockCheckStep, AllCleanSaysOKAndAnOffComputerClockIsTold) {

@@ -259,7 +259,7 @@ TEST(ClockCheckSamples, ExifToolReadsTheDateTagsAndTheDeviceLabel) {
         EXPECT_EQ(byFile[sony].offsetTime, "+02:00");
         EXPECT_EQ(byFile[fuji].device, "FUJIFILM X-H2");
         EXPECT_EQ(byFile[fuji].xmpCreate, "2024:05:01 14:00:00+02:00");
-        EXPECT_EQ(byFile[bare].device, "?");
+        EXPECT_EQ(byFile[bare].device, "Unnamed camera");  // no make, model or serial
 
         EXPECT_TRUE(readSamples({}, test::exifToolOf(kind, "/nonexistent/exiftool").command).empty());
         EXPECT_TRUE(readSamples(files, test::exifToolOf(kind, "/nonexistent/exiftool").command).empty());
