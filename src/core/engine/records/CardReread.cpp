@@ -220,24 +220,39 @@ CardReread::Reading CardReread::read(const fs::path& folder, const std::string& 
     return readTaking(folder, relative, stop, buffer, {}, taker, firstReadsEndedBy);
 }
 
+namespace {
+
+// The regular file at `relative` below `folder`, opened one name at a time,
+// none of them followed if it is a link; -1 for anything else.
+int openCardFile(const fs::path& folder, const std::string& relative, struct stat& st) {
+    const auto parts = partsOf(relative);
+    if (!parts) return -1;
+    Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (at.fd < 0) return -1;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+        const int next = ::openat(at.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        ::close(at.fd);
+        at.fd = next;
+    }
+    const int fd = ::openat(at.fd, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 CardReread::Reading CardReread::readTaking(const fs::path& folder, const std::string& relative,
                                            const std::function<bool()>& stop, AlignedBuffer& buffer,
                                            const std::function<void(std::uint64_t)>& onBytes, const Taker& taker,
                                            std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy) {
-    const auto parts = partsOf(relative);
-    if (!parts) return {};
-    Descriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (at.fd < 0) return {};
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-        const int next = ::openat(at.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return {};
-        ::close(at.fd);
-        at.fd = next;
-    }
-    const Descriptor file(::openat(at.fd, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0) return {};
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const Descriptor file(openCardFile(folder, relative, st));
+    if (file.fd < 0) return {};
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (heldInMemory(file.fd)) return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::memory, taker);
     if (!FuseSources::onFuse(file.fd)) {
@@ -250,6 +265,17 @@ CardReread::Reading CardReread::readTaking(const fs::path& folder, const std::st
     const std::optional<FuseSources> sources = FuseSources::of(file.fd);
     if (!sources || !letGo(file.fd, &*sources, firstReadsEndedBy)) return {std::nullopt, Way::unreached, false};
     return hashOpenFile(file.fd, size, buffer, stop, onBytes, Way::device, taker);
+}
+
+bool CardReread::letGoOf(const fs::path& folder, const std::string& relative) {
+    struct stat st {};
+    const Descriptor file(openCardFile(folder, relative, st));
+    if (file.fd < 0) return false;
+    if (heldInMemory(file.fd)) return true;
+    if (!FuseSources::onFuse(file.fd)) return letGo(file.fd, nullptr);
+    const std::lock_guard<std::mutex> one(fuseReads(st.st_dev));
+    const std::optional<FuseSources> sources = FuseSources::of(file.fd);
+    return sources && letGo(file.fd, &*sources);
 }
 
 }  // namespace ferrow

@@ -77,6 +77,14 @@ public:
                         const std::function<bool()>& stop, AlignedBuffer& buffer, const Taker& taker,
                         std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy = std::nullopt);
 
+    // Lets go of what the system holds of the file at `relative` below
+    // `folder` (on FUSE, of what its driver reads it from too), so that the
+    // next read of it by anyone comes from the card's device; true once
+    // every page of it was seen gone (and for a card held in memory, whose
+    // pages are its medium). False for a link or anything not a regular
+    // file, and where its pages would not go.
+    static bool letGoOf(const std::filesystem::path& folder, const std::string& relative);
+
 private:
     static Reading readTaking(const std::filesystem::path& folder, const std::string& relative,
                               const std::function<bool()>& stop, AlignedBuffer& buffer,

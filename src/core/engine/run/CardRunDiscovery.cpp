@@ -24,6 +24,7 @@
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
+#include "engine/records/CardReread.hpp"
 #include "engine/records/CardWipe.hpp"
 #include "engine/records/LedgerStorage.hpp"
 #include "engine/records/ProofLedger.hpp"
@@ -395,7 +396,16 @@ bool CardRunDiscovery::foundAtDestination(const std::vector<std::string>& dcims,
         s.logQuiet("Checking " + key + "/ against " + label + "…");
         bool reached = true;
         std::set<std::string> matched;
-        if (s.settings().layout != DestinationLayout::catalog) matched = LaneUpload::checkCardFolder(s, dcim, &reached);
+        if (s.settings().layout != DestinationLayout::catalog) {
+            // The check reads the card's files: what the system still holds
+            // of an earlier read is let go first, so that it compares what
+            // the card gives now. A file whose pages stay is not matched by it.
+            std::set<std::string> heldBack;
+            for (const auto& f : CardFiles::walk(s.walks().walk(dcim)->files))
+                if (!CardReread::letGoOf(dcim, f.rel)) heldBack.insert(f.rel);
+            matched = LaneUpload::checkCardFolder(s, dcim, &reached);
+            for (const std::string& rel : heldBack) matched.erase(rel);
+        }
         std::vector<std::string> files;
         for (const auto& f : CardFiles::walk(s.walks().walk(dcim)->files))
             if (!matched.count(f.rel)) files.push_back(f.rel);
