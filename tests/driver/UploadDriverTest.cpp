@@ -248,7 +248,9 @@ TEST(UploadDriver, AnotherCopyStartingInItsOwnPidNamespaceLeavesARunningOffloadI
         if (name.ends_with(".files-from")) lists.insert(name);
     ASSERT_FALSE(lists.empty()) << "the running upload has its file list";
     for (const auto& name : before)
-        if (!name.ends_with(".sentinel")) EXPECT_TRUE(after.count(name)) << name << " was removed";
+        if (!name.ends_with(".sentinel")) {
+            EXPECT_TRUE(after.count(name)) << name << " was removed";
+        }
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
     const fs::path at = landing(t / "dest", "SD7");

@@ -122,7 +122,7 @@ TEST(CatalogFactsTest, ReadsCaptureTimesCamerasAndMachinesInOneRun) {
                                    "/100_FUJI/DSCF0001.JPG\n" + dcim.string() + "/100_FUJI/DSCF0002.JPG\n" +
                                    dcim.string() + "/100_FUJI/DSCF0003.JPG\n";
         EXPECT_EQ(readFile(t / "runs.log"), kind == ExifToolKind::oneOff ? "run\n" + listed : "run\n");
-        EXPECT_TRUE(folderNames(t / "tmp").empty());
+        EXPECT_TRUE(filesBelow(t / "tmp").empty()) << "the argument file is gone";
 
         // Arranged, they land on the catalog names of the zone.
         const auto entries = arrange(facts(dcim, devicesIn(devices), registry, exiftool.command), TimeZone::named("Etc/GMT-2"),
@@ -163,7 +163,7 @@ TEST(CatalogFactsTest, NameWithALineBreakNeverEntersTheArgumentFile) {
                   kind == ExifToolKind::oneOff ? "run\n" + dcim.string() + "/A/plain.JPG\nrun\n" : "run\nrun\n");
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(notes[0].find("read on exiftool's command line"), std::string::npos) << notes[0];
-        EXPECT_TRUE(folderNames(t / "tmp").empty());
+        EXPECT_TRUE(filesBelow(t / "tmp").empty()) << "the argument file is gone";
     }
 }
 

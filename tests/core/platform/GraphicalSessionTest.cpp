@@ -134,10 +134,13 @@ TEST(GraphicalSession, OnlyADisplayThatTakesAConnectionAnswers) {
             ASSERT_FALSE(found.ok()) << *found;
             EXPECT_TRUE(found.error().message.starts_with("no display answers: ")) << found.error().message;
             // It says what it tried.
-            if (c.x) EXPECT_NE(found.error().message.find("DISPLAY=" + *c.x), std::string::npos) << found.error().message;
-            if (c.wayland)
+            if (c.x) {
+                EXPECT_NE(found.error().message.find("DISPLAY=" + *c.x), std::string::npos) << found.error().message;
+            }
+            if (c.wayland) {
                 EXPECT_NE(found.error().message.find("WAYLAND_DISPLAY=" + *c.wayland), std::string::npos)
                     << found.error().message;
+            }
         }
     }
 }

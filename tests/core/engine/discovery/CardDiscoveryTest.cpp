@@ -172,7 +172,9 @@ TEST(CardDiscovery, TheUnreadablePartOfACardIsFoundWhereTheOffloadWouldMeetIt) {
             dir.folder(std::string("card/") + f);
             dir.file(std::string("card/") + f + "/CLIP.MP4", "clip");
         }
-        if (!c.shut.empty()) ASSERT_EQ(::chmod((dir.path() / "card" / c.shut).c_str(), 0700), 0);
+        if (!c.shut.empty()) {
+            ASSERT_EQ(::chmod((dir.path() / "card" / c.shut).c_str(), 0700), 0);
+        }
         const std::string expected =
             c.expected == std::string("-") ? "-"
             : c.expected == std::string(".") ? card
