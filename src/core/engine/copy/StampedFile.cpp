@@ -4,38 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
-#include <memory>
 #include <vector>
 
+#include "foundation/StreamDigest.hpp"
 #include "metadata/MediaPayload.hpp"
 
 namespace ferrow {
-
-namespace {
-
-class StampDigest {
-public:
-    explicit StampDigest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
-    }
-    void update(const unsigned char* data, std::size_t n) {
-        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
-    }
-    template <std::size_t N>
-    bool finish(std::array<std::uint8_t, N>& out) {
-        unsigned int length = 0;
-        return ok_ && EVP_DigestFinal_ex(ctx_.get(), out.data(), &length) == 1 && length == N;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-    bool ok_ = false;
-};
-
-}  // namespace
 
 std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path) {
     const std::optional<FileIdentity> before = FileIdentity::of(path);
@@ -45,7 +20,7 @@ std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path) 
     if (fd < 0) return out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileIdentity::of(st) == *before) {
-        StampDigest sha256(EVP_sha256()), md5(EVP_md5());
+        StreamDigest sha256(StreamDigest::Kind::sha256), md5(StreamDigest::Kind::md5);
         MediaPayload media;
         std::vector<unsigned char> block(1 << 20);
         bool whole = true;
@@ -60,7 +35,7 @@ std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path) 
             media.update(block.data(), size);
         }
         PackedContentHash hash;
-        if (whole && sha256.finish(hash.sha256) && md5.finish(hash.md5)) {
+        if (whole && sha256.finish(hash.sha256.data(), hash.sha256.size()) && md5.finish(hash.md5.data(), hash.md5.size())) {
             const MediaDigest invariant = media.finish(fd);
             if (FileIdentity::of(path) == *before) {
                 out.hash = hash;

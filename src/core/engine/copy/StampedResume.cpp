@@ -1,13 +1,12 @@
 #include "engine/copy/StampedResume.hpp"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "engine/records/CardReread.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/PackedContentHash.hpp"
+#include "foundation/StreamDigest.hpp"
 #include "metadata/MediaPayload.hpp"
 
 namespace ferrow::StampedResume {
@@ -15,27 +14,6 @@ namespace ferrow::StampedResume {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The MD5 of the bytes the card's read hands on, block by block.
-class ResumedCardMd5 {
-public:
-    ResumedCardMd5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) == 1;
-    }
-    void update(const unsigned char* data, std::size_t size) {
-        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, size) == 1;
-    }
-    std::optional<std::string> hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
-        return ASCII::lowerHex(digest, length);
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-    bool ok_ = false;
-};
 
 // What one read of the card file takes of it.
 struct ResumedCardSide {
@@ -47,7 +25,7 @@ std::optional<ResumedCardSide> readCardSide(const fs::path& card, const std::str
                                             const std::function<bool()>& stopped, AlignedBuffer& buffer,
                                             std::optional<std::chrono::steady_clock::time_point> firstReadsEndedBy) {
     const bool apart = ProvenContent::mediaApart(rel);
-    ResumedCardMd5 md5;
+    StreamDigest md5(StreamDigest::Kind::md5);
     MediaPayload payload;
     MediaDigest media;
     CardReread::Taker taker;

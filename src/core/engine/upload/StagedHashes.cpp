@@ -4,39 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "engine/copy/ProvenContent.hpp"
 #include "foundation/ASCII.hpp"
+#include "foundation/StreamDigest.hpp"
 #include "metadata/MediaPayload.hpp"
 
 namespace ferrow {
-
-namespace {
-
-// One digest of the upload's reads, kept raw until the end.
-class UploadDigest {
-public:
-    explicit UploadDigest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), md, nullptr) == 1;
-    }
-    void update(const unsigned char* data, std::size_t n) {
-        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), data, n) == 1;
-    }
-    bool finish(unsigned char* out, unsigned int& length) {
-        return ok_ && EVP_DigestFinal_ex(ctx_.get(), out, &length) == 1;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-    bool ok_ = false;
-};
-
-}  // namespace
 
 std::optional<StagedHashes::Read> StagedHashes::readFile(const std::filesystem::path& folder, const std::string& rel,
                                                          const std::function<bool()>& stop) {
@@ -47,7 +24,7 @@ std::optional<StagedHashes::Read> StagedHashes::readFile(const std::filesystem::
     std::optional<Read> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const bool apart = ProvenContent::mediaApart(rel);
-        UploadDigest sha256(EVP_sha256()), md5(EVP_md5());
+        StreamDigest sha256(StreamDigest::Kind::sha256), md5(StreamDigest::Kind::md5);
         MediaPayload media;
         std::vector<unsigned char> block(1 << 20);
         bool whole = true;
@@ -65,10 +42,9 @@ std::optional<StagedHashes::Read> StagedHashes::readFile(const std::filesystem::
             md5.update(block.data(), size);
             if (apart) media.update(block.data(), size);
         }
-        unsigned char shaBytes[EVP_MAX_MD_SIZE], md5Bytes[EVP_MAX_MD_SIZE];
-        unsigned int shaLength = 0, md5Length = 0;
-        if (whole && sha256.finish(shaBytes, shaLength) && md5.finish(md5Bytes, md5Length) && shaLength == 32) {
-            Read read{ContentHash{ASCII::lowerHex(shaBytes, shaLength), ASCII::lowerHex(md5Bytes, md5Length)}, {},
+        unsigned char shaBytes[32], md5Bytes[16];
+        if (whole && sha256.finish(shaBytes, sizeof shaBytes) && md5.finish(md5Bytes, sizeof md5Bytes)) {
+            Read read{ContentHash{ASCII::lowerHex(shaBytes, sizeof shaBytes), ASCII::lowerHex(md5Bytes, sizeof md5Bytes)}, {},
                       FileIdentity::of(st)};
             if (apart) {
                 read.media = media.finish(fd);
