@@ -120,12 +120,12 @@ namespace {
 
 // How long a side's reads took: tenths of a second, "under 0.1 s" when
 // too short to tell.
-std::string secondsText(double seconds) {
+std::string diskCheckSeconds(double seconds) {
     return seconds < 0.05 ? std::string("under 0.1 s") : format(seconds < 10 ? "%.1f s" : "%.0f s", seconds);
 }
 
 // Bytes a second, in MB/s below 0.1 GB/s; none when too short to tell.
-std::string rateText(std::uint64_t bytes, double seconds) {
+std::string diskCheckRate(std::uint64_t bytes, double seconds) {
     if (seconds < 0.05) return {};
     const double rate = static_cast<double>(bytes) / seconds;
     return rate < 0.1e9 ? format(" (%.0f MB/s)", rate / 1e6) : format(" (%.1f GB/s)", rate / 1e9);
@@ -137,8 +137,8 @@ std::string diskCheckLine(const DiskVerify::Comparison& result) {
     std::string line = "  disk check \u2713 \u2014 " + std::to_string(result.files) + " files, ";
     if (result.stagedReadBytes > 0 || result.stagedReadWallSeconds > 0) {
         line += sizeText(result.stagedReadBytes) + " re-read from the SSD in " +
-                secondsText(result.stagedReadWallSeconds) +
-                rateText(result.stagedReadBytes, result.stagedReadWallSeconds);
+                diskCheckSeconds(result.stagedReadWallSeconds) +
+                diskCheckRate(result.stagedReadBytes, result.stagedReadWallSeconds);
     } else if (result.files > 0 && result.provenEarlier == result.files) {
         line += "none re-read from the SSD now (every one was re-read while the copy went on)";
     } else {
@@ -146,7 +146,7 @@ std::string diskCheckLine(const DiskVerify::Comparison& result) {
     }
     if (result.cardReads > 0) {
         line += ", " + sizeText(result.cardReadBytes) + " read again from the card in " +
-                secondsText(result.cardReadWallSeconds);
+                diskCheckSeconds(result.cardReadWallSeconds);
     } else {
         line += ", none read again from the card";
     }
