@@ -113,6 +113,7 @@ bool sameAsCard(CardSession& session, const std::filesystem::path& src, const st
 
 std::string sizeText(std::uint64_t bytes) {
     const double b = static_cast<double>(bytes);
+    if (b < 0.1e6) return format("%.0f kB", b / 1e3);
     return b < 0.1e9 ? format("%.1f MB", b / 1e6) : format("%.1f GB", b / 1e9);
 }
 

@@ -103,8 +103,8 @@ bool sameAsCard(CardSession& session, const std::filesystem::path& src, const st
 // names them (below the destination folder), in its order.
 std::vector<std::string> differingFiles(std::string_view output);
 
-// An amount of bytes as the log tells it: decimal GB with one decimal, or
-// MB below 0.1 GB ("26.4 MB", "1.1 GB").
+// An amount of bytes as the log tells it: decimal GB with one decimal, MB
+// below 0.1 GB, kB below 0.1 MB ("20 kB", "26.4 MB", "1.1 GB").
 std::string sizeText(std::uint64_t bytes);
 
 // The line a disk check that agreed tells: what it re-read of the staged

@@ -901,8 +901,8 @@ TEST(Pass2Verify, TheDiskCheckLineTellsWhatEachSideReadAndFromWhere) {
                   "  disk check ✓ — 4 files, 1.1 GB re-read from the SSD in 0.5 s (2.2 GB/s), 1.1 GB read again "
                   "from the card in 22 s"},
              Case{3, 2'000, 0.001, 3, 2'000, 0.002, 0,
-                  "  disk check ✓ — 3 files, 0.0 MB re-read from the SSD in under 0.1 s, 0.0 MB read again from "
-                  "the card in under 0.1 s"},
+                  "  disk check ✓ — 3 files, 2 kB re-read from the SSD in under 0.1 s, 2 kB read again from the "
+                  "card in under 0.1 s"},
              Case{9, 0, 0, 9, 1'100'000'000, 12.3, 9,
                   "  disk check ✓ — 9 files, none re-read from the SSD now (every one was re-read while the copy "
                   "went on), 1.1 GB read again from the card in 12 s"},
