@@ -1,9 +1,9 @@
 // When a card run lets go of the card, whole cards through ferrow-driver
 // with the real rsync and rclone: a card that keeps its files is ejected as
-// soon as its folders are proven, before the upload (the work on the copies
-// ran while the card was read a second time), and nothing read afterwards
-// is the card's; a card to be wiped is held until each proven file has gone,
-// and ejected after.
+// soon as its folders are proven, before the upload and without waiting for
+// the work on the copies (begun while the card was read a second time),
+// and nothing read afterwards is the card's; a card to be wiped is held
+// until each proven file has gone, and ejected after.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DriverRun.hpp"
+#include "support/MediaFixtures.hpp"
 #include "support/TempFolder.hpp"
 
 namespace ferrow {
@@ -58,7 +59,31 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         if (c.derivative) args.insert(args.end(), {"--answer", std::string("derivative=") + c.derivative});
         // The pilot takes the card out the moment it is ejected: whatever
         // the run read of it afterwards would be missing.
-        const DriverRun run = runDriver(args, {{"LOGNAME", "pilot-7"}, {"FERROW_DRIVER_EJECT_TAKES_CARD", "1"}});
+        std::map<std::string, std::string> env{{"LOGNAME", "pilot-7"}, {"FERROW_DRIVER_EJECT_TAKES_CARD", "1"}};
+        if (c.release == Release::onceProven) {
+            // The work on the copy cannot end before the card is out when
+            // the card is not held for it: exiftool, behind a filter of its
+            // commands, holds the first one it is sent while that work runs
+            // (the stamped-unproven marker is there) until the card has
+            // been taken out, or 20 s have gone by.
+            const std::string card = (t / "home/Volumes/SD1").string();
+            const std::string staging = (t / "home/Application Support/ferrow/staging").string();
+            const std::string held = (t / "held-once").string();
+            writeExecutable(t / "bin/exiftool",
+                            "#!/bin/sh\n"
+                            "while IFS= read -r line || [ -n \"$line\" ]; do\n"
+                            "  case \"$line\" in -execute*)\n"
+                            "    if [ ! -e '" + held + "' ] && [ -n \"$(find '" + staging +
+                                "' -name '*.stamped-unproven' 2>/dev/null)\" ]; then\n"
+                            "      touch '" + held + "'; n=0\n"
+                            "      while [ ! -e '" + card + ".taken' ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n+1)); done\n"
+                            "    fi;;\n"
+                            "  esac\n"
+                            "  printf '%s\\n' \"$line\"\n"
+                            "done | " + kExifTool + " \"$@\"\n");
+            env.emplace("FERROW_EXIFTOOL", (t / "bin/exiftool").string());
+        }
+        const DriverRun run = runDriver(args, env);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(has(run.out, "SUCCESS ✓  All 1 DCIM folder(s) copied, verified, and uploaded.")) << run.out;
         EXPECT_TRUE(has(run.err, "eject: " + (t / "home/Volumes/SD1").string())) << run.err;
@@ -75,18 +100,28 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         ASSERT_LT(identity, lines.size()) << run.out;
         ASSERT_LT(uploaded, lines.size()) << run.out;
         EXPECT_EQ(lineOf(lines, "Ejecting SD1…"), ejected - 1);
+        // The verdict is told as soon as it is known; the staged copy is
+        // removed after it.
+        const std::size_t verdict = lineOf(lines, "SUCCESS ✓");
+        const std::size_t cleaned = lineOf(lines, "Staging cleaned: ");
+        ASSERT_LT(cleaned, lines.size()) << run.out;
+        EXPECT_LT(verdict, cleaned) << run.out;
         EXPECT_LT(proven, ejected);
         std::map<std::string, std::string> left = before;
         switch (c.release) {
-            case Release::onceProven:
+            case Release::onceProven: {
                 // Out as soon as the copy is proven, before the upload: the
-                // work on the copy (identity, stamps, routing, clock) ran
-                // while the card was read a second time, and ended before
-                // the proof was told.
+                // work on the copy (identity, stamps, routing, clock) began
+                // while the card was read a second time, and the card is not
+                // held until it ends; the upload waits for it.
+                const std::size_t clock = lineOf(lines, "CLOCK ✓");
+                ASSERT_LT(clock, lines.size()) << run.out;
                 EXPECT_LT(lineOf(lines, "PASS 2 ▶"), identity) << run.out;
-                EXPECT_LT(lineOf(lines, "ROUTING ▶"), proven) << run.out;
+                EXPECT_LT(lineOf(lines, "Ejecting SD1…"), clock) << run.out;
+                EXPECT_LT(clock, uploading) << run.out;
                 EXPECT_LT(ejected, uploading) << run.out;
                 break;
+            }
             case Release::beforeTheUpload:
                 // Held for the pilot's answer about the clip, which comes
                 // after the work on the copy; then no longer.

@@ -379,6 +379,11 @@ struct Shared {
     int cardReads = 0;
     int provenEarlier = 0;
     std::uint64_t provenEarlierBytes = 0;
+    // What each side read now, and from the first read's start to the last
+    // one's end.
+    std::uint64_t stagedReadBytes = 0;
+    std::uint64_t cardReadBytes = 0;
+    std::optional<Steady::time_point> stagedFirst, stagedLast, cardFirst, cardLast;
     const std::map<std::string, EarlierProof>* earlier = nullptr;
     std::map<std::string, ProvenContent> proven;
     // Files whose staged side is not settled yet; while every settled one
@@ -475,10 +480,12 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
     }
 
     StagedSide stagedSide;
+    std::optional<Steady::time_point> stagedBegan;
     if (earlierProof) {
         shared->addDone(item.size);
     } else if (buffer.data()) {
         readSlots().acquire();
+        stagedBegan = Steady::now();
         auto cancelled = [&] { return shared->cancelled(); };
         auto addDone = [&](std::uint64_t n) { shared->addDone(n); };
         const DigestKind kind = item.known ? shared->knownKind : DigestKind::sha256;
@@ -488,8 +495,14 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
         readSlots().release();
     }
 
+    const Steady::time_point stagedEnded = Steady::now();
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->evict += stagedSide.evictSeconds;
+    if (stagedBegan && stagedSide.opened) {
+        shared->stagedReadBytes += item.size;
+        if (!shared->stagedFirst || *stagedBegan < *shared->stagedFirst) shared->stagedFirst = stagedBegan;
+        if (!shared->stagedLast || stagedEnded > *shared->stagedLast) shared->stagedLast = stagedEnded;
+    }
     shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
     FileSides& sides = shared->sides[index];
     if (!shared->cancel) {
@@ -539,10 +552,14 @@ void cardJob(const std::shared_ptr<Shared>& shared, std::size_t index, AlignedBu
     readSlots().release();
     // Readable, but not shown to come from the device.
     const bool unreached = reading.way == CardReread::Way::unreached;
-    const double cardSeconds = secondsSince(cardStart);
+    const Steady::time_point cardEnded = Steady::now();
+    const double cardSeconds = std::chrono::duration<double>(cardEnded - cardStart).count();
 
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->card += cardSeconds;
+    shared->cardReadBytes += item.size;
+    if (!shared->cardFirst || cardStart < *shared->cardFirst) shared->cardFirst = cardStart;
+    if (!shared->cardLast || cardEnded > *shared->cardLast) shared->cardLast = cardEnded;
     FileSides& sides = shared->sides[index];
     sides.cardSha256 = std::move(reading.sha256);
     sides.cardUnreached = unreached;
@@ -750,6 +767,13 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         result.cardReads = shared->cardReads;
         result.provenEarlier = shared->provenEarlier;
         result.provenEarlierBytes = shared->provenEarlierBytes;
+        result.stagedReadBytes = shared->stagedReadBytes;
+        result.cardReadBytes = shared->cardReadBytes;
+        if (shared->stagedFirst && shared->stagedLast)
+            result.stagedReadWallSeconds =
+                std::chrono::duration<double>(*shared->stagedLast - *shared->stagedFirst).count();
+        if (shared->cardFirst && shared->cardLast)
+            result.cardReadWallSeconds = std::chrono::duration<double>(*shared->cardLast - *shared->cardFirst).count();
         if (!shared->cancel) result.proven = std::move(shared->proven);
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());

@@ -69,6 +69,14 @@ struct Comparison {
     // Files proved by a read made earlier in the run, not read again.
     int provenEarlier = 0;
     std::uint64_t provenEarlierBytes = 0;
+    // What this comparison itself read of each side: the staged files read
+    // back from the cache drive, and the card files read again from the
+    // card's device, each with the wall time from the side's first read's
+    // start to its last read's end (0 when nothing was read).
+    std::uint64_t stagedReadBytes = 0;
+    double stagedReadWallSeconds = 0;
+    std::uint64_t cardReadBytes = 0;
+    double cardReadWallSeconds = 0;
     // Every file proved equal to the card, by relative path: the staged file
     // read and the content of the bytes that proved it.
     std::map<std::string, ProvenContent> proven;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -286,8 +287,11 @@ bool discardStampedUnproven(CardSession& session, const std::string& dcim, const
 
 // The steps on the verified copy, run while PASS 2 reads the card a second
 // time: started on a thread of their own once every staged file is known to
-// hold what the copy read, and waited for as soon as the comparison ends,
-// before PASS 2 tells its outcome. Until then the copy is not proven: the
+// hold what the copy read. A comparison that does not agree waits for them
+// before PASS 2 tells its outcome; one that agrees does not: PASS 2 tells
+// it, the card may go, and they are waited for before the copy is handed
+// on (nothing uploads a file they are still writing). Until the proof is
+// through the copy is not proven: the
 // staging folder carries the stamped-unproven marker from before the steps
 // begin until the proof is through, and a failed proof takes away every
 // file they wrote.
@@ -323,8 +327,11 @@ public:
                 setCurrentThreadName("early-steps");
                 try {
                     workOnCopy(session_, ready_, *stamping_, &withheld_);
-                    // The steps told their own status; PASS 2 goes on.
-                    Pass2Verify::showComparing(session_);
+                    // The steps told their own status; PASS 2 goes on,
+                    // unless its comparison has ended already (then its
+                    // status is not put back after it told its outcome).
+                    std::lock_guard<std::mutex> guard(comparedLock_);
+                    if (!compared_) Pass2Verify::showComparing(session_);
                 } catch (...) {
                     error_ = std::current_exception();
                 }
@@ -338,8 +345,17 @@ public:
         started_ = true;
     }
 
-    // Waits for the steps to end (PASS 2's thread, before it tells its
-    // outcome).
+    // PASS 2's comparison has ended (on its thread): a comparison that does
+    // not agree waits for the steps before its outcome is told.
+    void compared(bool agrees) {
+        {
+            std::lock_guard<std::mutex> guard(comparedLock_);
+            compared_ = true;
+        }
+        if (!agrees) join();
+    }
+
+    // Waits for the steps to end.
     void join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -419,6 +435,8 @@ private:
     std::map<std::string, ProvenContent> provisional_;
     WithheldReports withheld_;
     bool started_ = false;
+    std::mutex comparedLock_;
+    bool compared_ = false;
     std::exception_ptr error_;
     std::jthread thread_;  // last: joined before the rest goes
 };
@@ -516,6 +534,9 @@ void noteCardContent(CardSession& session, const fs::path& src, const fs::path& 
     if (!found.cardFiles || !session.wipe().wasCompared(src)) return;
     for (const auto& f : *found.cardFiles) {
         if (found.skippedDuplicates.count(f.rel)) continue;
+        // Taken already, by the steps on the copy that began before the
+        // proof (the very content it proved).
+        if (found.cardContent.count(f.rel)) continue;
         // Taken by the very read that proved the file.
         if (auto it = proven.find(f.rel); it != proven.end()) {
             found.cardContent.emplace(f.rel, std::move(it->second));
@@ -609,7 +630,8 @@ void workOnCopy(CardSession& session, Pass12Result::Ready& ready, const Stamping
 
 }  // namespace
 
-Pass12Result copyAndProve(CardSession& session, const fs::path& src, const StampingContext* earlySteps) {
+Pass12Result copyAndProve(CardSession& session, const fs::path& src, const StampingContext* earlySteps,
+                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun) {
     const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
@@ -731,11 +753,11 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
         input.stagedSettled = [&early](const std::map<std::string, ProvenContent>& provisional) {
             early.start(provisional);
         };
-        input.compared = [&early] { early.join(); };
+        input.compared = [&early](bool agrees) { early.compared(agrees); };
     }
     const bool verified = Pass2Verify::run(session, input);
-    early.join();
     if (!verified) {
+        early.join();
         early.undo();
         early.rethrow();
         return Pass12Result{Pass12Result::Failed{}};
@@ -749,8 +771,13 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     session.walks().forget(src.string());
     // The steps took the content PASS 2 proved, file for file, for the
     // card's before it was proven; noted now, as it is for a copy whose
-    // steps follow.
+    // steps follow. (The steps may still run: the findings they read are
+    // only read here.)
     noteCardContent(session, src, localDCIM, ready.found, std::move(proven));
+    // Every file of the folder is proven by two reads that agree: what
+    // still needs the card is done now, while the steps on the copy go on.
+    if (whileStepsRun) whileStepsRun(ready);
+    early.join();
     early.proven();
     early.rethrow();
     ready.workedOn = early.started();

@@ -5,6 +5,7 @@
 // copy), and the work on the verified copy. The card is only read.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,12 +68,19 @@ Pass12Result transferPasses12(CardSession& session, const std::filesystem::path&
 // With `earlySteps`, the second half may run within the first: once PASS 2
 // has found every staged file to hold what the copy read, the steps start
 // on a thread of their own, with that content as the card's, while the card
-// is read a second time, and PASS 2 waits for them before it tells its
-// outcome. The ready copy then says `workedOn`. A PASS 2 that fails after
-// they began leaves none of the files they rewrote in the staging folder,
-// nor their marks of a stamped copy.
+// is read a second time. A PASS 2 that fails waits for them before it tells
+// its outcome, and leaves none of the files they rewrote in the staging
+// folder, nor their marks of a stamped copy. A PASS 2 that agrees does not
+// wait: it tells its outcome, `whileStepsRun` is called with the proven copy
+// (what still needs the card, such as its release, is done there; the steps
+// may be running and own the findings but for what it reads of them: the
+// card's files, the duplicates left out and their origins), and the steps
+// are then waited for before the copy is returned, which says `workedOn`.
+// `whileStepsRun` is called for every folder PASS 2 proves now, with or
+// without steps, and never for a copy taken up from an earlier run.
 Pass12Result copyAndProve(CardSession& session, const std::filesystem::path& src,
-                          const StampingContext* earlySteps = nullptr);
+                          const StampingContext* earlySteps = nullptr,
+                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun = {});
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping);
 
 // Left in the staging folder while steps on a copy not yet proven may have

@@ -111,6 +111,49 @@ bool sameAsCard(CardSession& session, const std::filesystem::path& src, const st
     return capture.ok && Destination::rsyncDelta(capture.output) == 0;
 }
 
+std::string sizeText(std::uint64_t bytes) {
+    const double b = static_cast<double>(bytes);
+    if (b < 0.1e6) return format("%.0f kB", b / 1e3);
+    return b < 0.1e9 ? format("%.1f MB", b / 1e6) : format("%.1f GB", b / 1e9);
+}
+
+namespace {
+
+// How long a side's reads took: tenths of a second, "under 0.1 s" when
+// too short to tell.
+std::string diskCheckSeconds(double seconds) {
+    return seconds < 0.05 ? std::string("under 0.1 s") : format(seconds < 10 ? "%.1f s" : "%.0f s", seconds);
+}
+
+// Bytes a second, in MB/s below 0.1 GB/s; none when too short to tell.
+std::string diskCheckRate(std::uint64_t bytes, double seconds) {
+    if (seconds < 0.05) return {};
+    const double rate = static_cast<double>(bytes) / seconds;
+    return rate < 0.1e9 ? format(" (%.0f MB/s)", rate / 1e6) : format(" (%.1f GB/s)", rate / 1e9);
+}
+
+}  // namespace
+
+std::string diskCheckLine(const DiskVerify::Comparison& result) {
+    std::string line = "  disk check \u2713 \u2014 " + std::to_string(result.files) + " files, ";
+    if (result.stagedReadBytes > 0 || result.stagedReadWallSeconds > 0) {
+        line += sizeText(result.stagedReadBytes) + " re-read from the SSD in " +
+                diskCheckSeconds(result.stagedReadWallSeconds) +
+                diskCheckRate(result.stagedReadBytes, result.stagedReadWallSeconds);
+    } else if (result.files > 0 && result.provenEarlier == result.files) {
+        line += "none re-read from the SSD now (every one was re-read while the copy went on)";
+    } else {
+        line += "none re-read from the SSD";
+    }
+    if (result.cardReads > 0) {
+        line += ", " + sizeText(result.cardReadBytes) + " read again from the card in " +
+                diskCheckSeconds(result.cardReadWallSeconds);
+    } else {
+        line += ", none read again from the card";
+    }
+    return line;
+}
+
 TimeLimit timeLimit(std::uint64_t cardBytes) {
     // T = max(card bytes × 45, 1800 GiB), counted without overflow.
     const unsigned __int128 t = std::max<unsigned __int128>(static_cast<unsigned __int128>(cardBytes) * 45,
@@ -213,7 +256,7 @@ bool run(CardSession& session, const Input& input) {
         input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
         input.found ? input.found->skippedDuplicates : std::set<std::string>{}, options,
         [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
-    if (input.compared) input.compared();
+    if (input.compared) input.compared(result.ok() && (!told || *told == result.proven));
     if (strict) {
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -290,16 +333,14 @@ bool run(CardSession& session, const Input& input) {
         return failed(session, input, 0);
     }
     if (strict) {
-        session.log(format("  disk check \u2713 \u2014 %d files, %.1f GB re-read from the SSD in %.0f s (%.1f GB/s)",
-                           result.files, static_cast<double>(result.bytes) / 1e9, result.seconds, result.gbps()),
-                    "ok");
+        session.log(diskCheckLine(result), "ok");
         session.log(format("    time split (thread-seconds over %d workers): flush+evict staged %.0f s \u00b7 read "
                            "staged %.0f s \u00b7 read card side %.0f s",
                            kWorkers, result.evictSeconds, result.stagedReadSeconds, result.cardReadSeconds),
                     "info");
         if (result.provenEarlier > 0) {
-            session.log(format("    %d of them (%.1f GB) re-read from the SSD while the copy went on",
-                               result.provenEarlier, static_cast<double>(result.provenEarlierBytes) / 1e9),
+            session.log(format("    %d of them (%s) re-read from the SSD while the copy went on", result.provenEarlier,
+                               sizeText(result.provenEarlierBytes).c_str()),
                         "info");
         }
         if (result.plainReads > 0) {

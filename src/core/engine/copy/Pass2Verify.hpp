@@ -65,8 +65,10 @@ struct Input {
     // of time. It proves nothing.
     std::function<void(const std::map<std::string, ProvenContent>& provisional)> stagedSettled{};
     // Called on this thread as soon as the comparison with the card has
-    // ended, before anything of its outcome is logged, recorded or marked.
-    std::function<void()> compared{};
+    // ended, before anything of its outcome is logged, recorded or marked:
+    // `agrees` when every file was proven by the two reads and is what
+    // `stagedSettled` was told (the outcome is then PASS 2 ✓).
+    std::function<void(bool agrees)> compared{};
 };
 
 // True when `run` compares the copy with the card (the settings neither
@@ -100,6 +102,16 @@ bool sameAsCard(CardSession& session, const std::filesystem::path& src, const st
 // The files a "--itemize-changes" dry run of rsync would send, as rsync
 // names them (below the destination folder), in its order.
 std::vector<std::string> differingFiles(std::string_view output);
+
+// An amount of bytes as the log tells it: decimal GB with one decimal, MB
+// below 0.1 GB, kB below 0.1 MB ("20 kB", "26.4 MB", "1.1 GB").
+std::string sizeText(std::uint64_t bytes);
+
+// The line a disk check that agreed tells: what it re-read of the staged
+// files from the cache drive, and how fast, and what it read again from
+// the card's device. "  disk check ✓ — 12 files, 26.4 MB re-read from the
+// SSD in 0.3 s (88 MB/s), 26.4 MB read again from the card in 1.2 s".
+std::string diskCheckLine(const DiskVerify::Comparison& result);
 
 }  // namespace Pass2Verify
 

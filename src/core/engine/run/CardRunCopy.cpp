@@ -288,25 +288,42 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
     CardSession& s = *session_;
     CopiedFolders copied;
     // A card that keeps its files may go as soon as every folder is proven:
-    // the work on the copies, which needs only them, waits until then. A
-    // card to be wiped stays anyway, and each copy is worked on at once.
-    // Either way a copy's work may already run while PASS 2 reads the card
-    // a second time; such a copy is not worked on again.
+    // the work on the copies, which needs only them, does not hold it. The
+    // last folder's proof releases it while the steps on that copy, begun
+    // under PASS 2, go on; those of a copy whose steps did not run then
+    // wait until it has gone. A card to be wiped stays anyway, and each
+    // copy is worked on at once. A copy worked on while PASS 2 read the
+    // card a second time is not worked on again.
     const bool workAfterRelease = keepOnCard;
     std::vector<ReadyFolder> proven;
     std::vector<Pass12Result::Ready> readies;
-    for (const std::string& dcim : dcims) {
+    bool releaseTried = false;
+    for (std::size_t n = 0; n < dcims.size(); ++n) {
+        const std::string& dcim = dcims[n];
         copied.dcimList.emplace_back(dcim);
         if (stopRequested()) {
             ++copied.failures;
             continue;
         }
         const std::string dest = DestinationCheck::destination(s, dcim);
-        Pass12Result result = Pass12::copyAndProve(s, dcim, &stamping_);
-        if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
+        bool duplicatesProven = false;
+        // The folder is proven: what needs the card is done while the
+        // steps on its copy may still run.
+        auto whileStepsRun = [&](const Pass12Result::Ready& ready) {
             // The clips left out as already uploaded are proven (or not)
             // while the card is in.
-            ProvenUploads::proveDuplicates(s, dcim, ready->found, [this] { return stopRequested(); });
+            ProvenUploads::proveDuplicates(s, dcim, ready.found, [this] { return stopRequested(); });
+            duplicatesProven = true;
+            if (!workAfterRelease || n + 1 != dcims.size() || copied.failures != 0 || stopRequested()) return;
+            std::vector<ReadyFolder> all = proven;
+            all.push_back({dcim, dest, ready.staging, ready.localDCIM, ready.fingerprint, {}, {}, nullptr});
+            releaseTried = true;
+            copied.released = releaseEarly(all);
+        };
+        Pass12Result result = Pass12::copyAndProve(s, dcim, &stamping_, whileStepsRun);
+        if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
+            if (!duplicatesProven)
+                ProvenUploads::proveDuplicates(s, dcim, ready->found, [this] { return stopRequested(); });
             if (!workAfterRelease && !ready->workedOn) Pass12::workOnVerifiedCopy(s, *ready, stamping_);
             proven.push_back({dcim, dest, ready->staging, ready->localDCIM, ready->fingerprint, {}, {}, nullptr});
             readies.push_back(std::move(*ready));
@@ -316,7 +333,8 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
             ++copied.failures;
         }
     }
-    if (workAfterRelease && copied.failures == 0 && !stopRequested()) copied.released = releaseEarly(proven);
+    if (workAfterRelease && copied.failures == 0 && !stopRequested() && !releaseTried)
+        copied.released = releaseEarly(proven);
     for (std::size_t i = 0; i < proven.size(); ++i) {
         if (workAfterRelease && !readies[i].workedOn && !stopRequested())
             Pass12::workOnVerifiedCopy(s, readies[i], stamping_);

@@ -126,10 +126,11 @@ private:
     // 32.
     void announceTransfer(std::size_t dcimCount);
     // 33. Passes 1 and 2 of every DCIM folder, and the work on each verified
-    // copy, which may run while PASS 2 reads the card a second time. Work
-    // that did not run then waits, without a wipe (`keepOnCard`), until
-    // every folder is proven, and the card is released before it when
-    // nothing else holds it (releaseEarly).
+    // copy, which may run while PASS 2 reads the card a second time.
+    // Without a wipe (`keepOnCard`) the card is released as soon as the
+    // last folder's PASS 2 agrees, when nothing else holds it (releaseEarly),
+    // while the steps on that copy go on; work that did not run under PASS 2
+    // waits until then. Every copy's steps have ended when this returns.
     CopiedFolders copyAndVerify(const std::vector<std::string>& dcims, bool keepOnCard);
     // Once every folder was proven with none failed, and no wipe was asked:
     // ejects the card unless a derivative clip found in the copies could

@@ -520,8 +520,9 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     OpenedDestinations opened = openDestinations(sessionPtr, input, hooks);
 
     // 37. Mission stamping and pass 3 of every ready folder. The folders are
-    // recorded and their staged copies removed only after the done markers,
-    // on a run without failures whose destination is found where it was.
+    // recorded only after the done markers, on a run without failures whose
+    // destination is found where it was, and their staged copies removed
+    // once the verdict is told.
     Pass3 pass3(sessionPtr, Pass3::Context{input.missionTitle});
     pass3.deferCleanup = true;
     const int failures = input.failures + opened.failures + uploadFolders(pass3, input.stamping.mission, opened.targets, hooks);
@@ -541,8 +542,10 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // there may not be where the footage is.
     const Settlement settled = settle(s, services, pass3, input, hooks, opened, failures, label);
 
-    // 40. Verdict.
+    // 40. Verdict, as soon as it is known; the staged copies of the folders
+    // recorded as uploaded are removed after it.
     const RunOutcome outcome = verdict(s, services, input, hooks, settled, label);
+    pass3.removeStaging();
 
     // 41. Hand-offs.
     if (settled.failures == 0) handOff(s, hooks, pass3.filed(), input.targets);

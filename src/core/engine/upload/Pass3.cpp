@@ -602,8 +602,21 @@ bool Pass3::finish(bool keepStagedCopies) {
               "fail");
         return true;
     }
-    for (const Finished* f : recorded) cleanStaging(f->staging, f->localDCIM, f->dcimName);
+    for (const Finished* f : recorded) recordedCopies_.push_back({f->staging, f->localDCIM, f->dcimName});
     return true;
+}
+
+void Pass3::removeStaging() {
+    std::vector<RecordedCopy> copies;
+    copies.swap(recordedCopies_);
+    if (copies.empty()) return;
+    if (session_->logWriteFailed()) {
+        session_->log("The run's log could not be written — the staged cop" +
+                          std::string(copies.size() == 1 ? "y is" : "ies are") + " kept.",
+                      "fail");
+        return;
+    }
+    for (const RecordedCopy& c : copies) cleanStaging(c.staging, c.localDCIM, c.dcimName);
 }
 
 void Pass3::cleanStaging(const fs::path& staging, const fs::path& localDCIM, const std::string& dcimName) {

@@ -78,12 +78,17 @@ public:
     // removes their staged copies: the card run calls finish() once the
     // whole run went up without failures, or keepStaged() when it did not.
     bool deferCleanup = false;
-    // Records every folder whose pass 3 finished in both ledgers and removes
-    // its staged copy, unless `keepStagedCopies` (a marker could not be
-    // written) or a log write failed; then the copies stay and a "fail"
-    // line says so. Nothing is recorded or removed when a local destination
-    // is no longer on the file system it was on at the preflight: false then.
+    // Records every folder whose pass 3 finished in both ledgers and notes
+    // its staged copy for removeStaging(), unless `keepStagedCopies` (a
+    // marker could not be written) or a log write failed; then the copies
+    // stay and a "fail" line says so. Nothing is recorded or noted when a
+    // local destination is no longer on the file system it was on at the
+    // preflight: false then.
     [[nodiscard]] bool finish(bool keepStagedCopies);
+    // Removes the staged copies of the folders finish() recorded: the card
+    // run tells its verdict first, then cleans up. A log write that failed
+    // meanwhile keeps them, and a "fail" line says so.
+    void removeStaging();
     // Writes the ledgers of every folder whose pass 3 finished without
     // telling anything: finish() then tells what became of them, as if it
     // had written them itself. A card run calls it on a thread of its own
@@ -162,6 +167,14 @@ private:
     std::shared_ptr<CardSession> session_;
     const Context context_;
     std::vector<Finished> finished_;
+    // The staged copies of the folders finish() recorded, left for
+    // removeStaging().
+    struct RecordedCopy {
+        std::filesystem::path staging;
+        std::filesystem::path localDCIM;
+        std::string dcimName;
+    };
+    std::vector<RecordedCopy> recordedCopies_;
     // The ledgers of finished_ written by recordAhead(), told by finish().
     std::optional<Recording> ahead_;
     // The run's kept-copy folder in each area it kept a copy in.

@@ -91,7 +91,10 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
     EXPECT_TRUE(card.logged(*session, "  keep the card in until the check finishes"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ▶ Verify the copy of DCIM/  (0.0 GB — timeout 30 min)"));
-    EXPECT_TRUE(card.logged(*session, "  disk check ✓ — 4 files, 0.0 GB re-read from the SSD in"));
+    // What the check read again of the card: its four files, 2,192,312 bytes.
+    EXPECT_TRUE(card.logged(*session, "  disk check ✓ — 4 files, "));
+    EXPECT_TRUE(card.logged(*session, ", 2.2 MB read again from the card in "));
+    EXPECT_FALSE(card.logged(*session, "0.0 GB re-read")) << "a size below 0.1 GB is told in MB";
     EXPECT_TRUE(card.logged(*session, "    time split (thread-seconds over 8 workers): flush+evict staged"));
     EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
     EXPECT_TRUE(card.logged(*session, "Identity stamping skipped — exiftool not available."));
@@ -101,10 +104,11 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
     EXPECT_LT(indexOf(names, "pass1Start"), indexOf(names, "pass1Done"));
     EXPECT_LT(indexOf(names, "pass1Done"), indexOf(names, "pass2Start"));
     EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "pass2Done"));
-    // The steps on the copy run while the card is read a second time, and
-    // PASS 2 tells its outcome only once they have ended.
+    // The steps on the copy run while the card is read a second time; PASS 2
+    // tells its outcome without waiting for them, and they have ended when
+    // the copy is handed on.
     EXPECT_LT(indexOf(names, "pass2Start"), indexOf(names, "routing"));
-    EXPECT_LT(indexOf(names, "routing"), indexOf(names, "pass2Done"));
+    EXPECT_LT(indexOf(names, "routing"), names.size());
     const auto events = card.events();
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass1Start{card.dcim().string(), staging.string()}));
     EXPECT_TRUE(hasEvent(events, EngineEvent::Pass2Done{true}));
@@ -304,16 +308,20 @@ TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
     ASSERT_TRUE(r.ready());
     EXPECT_TRUE(r.ready()->workedOn);
     // The steps told their own status while the card was read again; the
-    // run's status is PASS 2's again until it ends.
+    // run's status is PASS 2's again while it goes on, and never once it
+    // has told its outcome.
     const std::vector<EngineEvent> events = card.events();
     std::vector<std::string> statuses;
+    bool told = false;
     for (const EngineEvent& e : events) {
-        if (e.is<EngineEvent::Pass2Done>()) break;
-        if (const auto* status = e.as<EngineEvent::Status>()) statuses.push_back(status->text);
+        if (e.is<EngineEvent::Pass2Done>()) told = true;
+        const auto* status = e.as<EngineEvent::Status>();
+        if (!status) continue;
+        statuses.push_back(status->text);
+        if (told) EXPECT_NE(status->text.rfind("Please stand by \u2014 proving the copy is intact", 0), 0u);
     }
-    ASSERT_GE(statuses.size(), 3u);
+    ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses.front().rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << statuses.front();
-    EXPECT_EQ(statuses.back(), statuses.front());
     ASSERT_EQ(r.ready()->found.cardContent.size(), cardBytes.size());
     for (const auto& [rel, sha256] : cardSha256) {
         SCOPED_TRACE(rel);
@@ -868,6 +876,53 @@ TEST(Pass2Verify, TimeLimitIs45SecondsPerGiBAndAtLeastHalfAnHour) {
         EXPECT_EQ(Pass2Verify::timeLimit(bytes).minutes, minutes) << bytes;
     }
     EXPECT_GT(Pass2Verify::timeLimit(UINT64_MAX).seconds, 0);
+}
+
+// The disk check's line tells what each side read now, from where, and how
+// fast: MB below 0.1 GB, no rate for a time too short to tell, and no
+// re-read from the SSD claimed when every file was proven while the copy
+// went on.
+TEST(Pass2Verify, TheDiskCheckLineTellsWhatEachSideReadAndFromWhere) {
+    struct Case {
+        int files;
+        std::uint64_t stagedBytes;
+        double stagedSeconds;
+        int cardReads;
+        std::uint64_t cardBytes;
+        double cardSeconds;
+        int provenEarlier;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{12, 26'400'000, 0.3, 12, 26'400'000, 1.2, 0,
+                  "  disk check ✓ — 12 files, 26.4 MB re-read from the SSD in 0.3 s (88 MB/s), 26.4 MB read again "
+                  "from the card in 1.2 s"},
+             Case{4, 1'100'000'000, 0.5, 4, 1'100'000'000, 22.0, 0,
+                  "  disk check ✓ — 4 files, 1.1 GB re-read from the SSD in 0.5 s (2.2 GB/s), 1.1 GB read again "
+                  "from the card in 22 s"},
+             Case{3, 2'000, 0.001, 3, 2'000, 0.002, 0,
+                  "  disk check ✓ — 3 files, 2 kB re-read from the SSD in under 0.1 s, 2 kB read again from the "
+                  "card in under 0.1 s"},
+             Case{9, 0, 0, 9, 1'100'000'000, 12.3, 9,
+                  "  disk check ✓ — 9 files, none re-read from the SSD now (every one was re-read while the copy "
+                  "went on), 1.1 GB read again from the card in 12 s"},
+             Case{9, 99'000'000, 2.0, 9, 260'000'000, 3.0, 5,
+                  "  disk check ✓ — 9 files, 99.0 MB re-read from the SSD in 2.0 s (50 MB/s), 0.3 GB read again "
+                  "from the card in 3.0 s"},
+             Case{2, 100'000'000, 1.0, 0, 0, 0, 0,
+                  "  disk check ✓ — 2 files, 0.1 GB re-read from the SSD in 1.0 s (0.1 GB/s), none read again "
+                  "from the card"},
+         }) {
+        DiskVerify::Comparison result;
+        result.files = c.files;
+        result.stagedReadBytes = c.stagedBytes;
+        result.stagedReadWallSeconds = c.stagedSeconds;
+        result.cardReads = c.cardReads;
+        result.cardReadBytes = c.cardBytes;
+        result.cardReadWallSeconds = c.cardSeconds;
+        result.provenEarlier = c.provenEarlier;
+        EXPECT_EQ(Pass2Verify::diskCheckLine(result), c.line);
+    }
 }
 
 TEST(VerifiedCopy, ComboTextsOfTheCameraSettingsReport) {

@@ -423,6 +423,9 @@ TEST(Pass3Test, FoldersFinishedTogetherWriteEachLedgerOnce) {
         }
         LedgerRewrites rewrites;
         EXPECT_TRUE(pass3.finish(false));
+        // The staged copies go only once the run has told its verdict.
+        for (const auto* st : {&first, &second}) EXPECT_TRUE(fs::exists(st->localDCIM));
+        pass3.removeStaging();
         EXPECT_EQ(rewrites.of("transfer-ledger.json"), ledgerRefused ? 0u : 1u);
         EXPECT_EQ(rewrites.of("transfer-files.json"), 1u);
         const std::string files = readFile(rig.support / "transfer-files.json");
