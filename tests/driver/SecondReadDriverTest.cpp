@@ -29,19 +29,6 @@ using namespace test;
 
 std::map<std::string, std::string> secondReadEnv() { return {{"LOGNAME", "pilot-7"}}; }
 
-// Bytes that do not repeat: a stretch of them names one place on the card.
-std::string unrepeatedBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint64_t x = 0x2545f4914f6cdd1dULL * (seed + 7);
-    for (std::size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        bytes[i] = static_cast<char>(x >> 32);
-    }
-    return bytes;
-}
-
 using CardFiles = std::vector<std::pair<std::string, std::size_t>>;
 
 CardFiles stills(int count) {
@@ -76,7 +63,7 @@ BlockCard blockCard(const TempFolder& t, const std::string& kind, const CardFile
     card.root = t / "cards/SD1";
     if (kind == "ext4") {
         for (std::size_t i = 0; i < files.size(); ++i)
-            t.file("source/" + files[i].first, unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
+            t.file("source/" + files[i].first, LoopCard::unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
         auto loop = std::make_shared<LoopCard>(t / "source", card.image, card.root);
         card.device = loop->device();
         card.error = loop->error();
@@ -91,7 +78,7 @@ BlockCard blockCard(const TempFolder& t, const std::string& kind, const CardFile
         if (fuse->mounted()) {
             for (std::size_t i = 0; i < files.size(); ++i) {
                 fs::create_directories((card.root / files[i].first).parent_path());
-                writeFile(card.root / files[i].first, unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
+                writeFile(card.root / files[i].first, LoopCard::unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
             }
         }
     }
@@ -163,7 +150,7 @@ TEST(SecondRead, AByteTheFirstReadGotWrongFailsPass2) {
         const std::string image = readFile(card.image);
         for (std::size_t i = 0; i < files.size(); ++i) {
             const auto& [rel, size] = files[i];
-            const std::string bytes = unrepeatedBytes(size, static_cast<unsigned>(i));
+            const std::string bytes = LoopCard::unrepeatedBytes(size, static_cast<unsigned>(i));
             const auto place = LoopCard::placeIn(card.image, bytes.substr(size - 64, 64));
             ASSERT_TRUE(place) << rel;
             const std::uint64_t at = *place + 63, block = at / 4096;
@@ -201,7 +188,7 @@ TEST(SecondRead, ACardAlreadyUploadedIsProvenByWhatItsDeviceGivesNow) {
     TempFolder t;
     // Writable: a card locked against writing is never offered a deletion.
     for (std::size_t i = 0; i < files.size(); ++i)
-        t.file("source/" + files[i].first, unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
+        t.file("source/" + files[i].first, LoopCard::unrepeatedBytes(files[i].second, static_cast<unsigned>(i)));
     BlockCard card;
     card.image = t / "card.img";
     card.root = t / "cards/SD1";
@@ -216,7 +203,7 @@ TEST(SecondRead, ACardAlreadyUploadedIsProvenByWhatItsDeviceGivesNow) {
     // The first still read through the cache, then one of its bytes changed
     // on the device beneath it.
     const std::string& rel = files[0].first;
-    const std::string bytes = unrepeatedBytes(files[0].second, 0);
+    const std::string bytes = LoopCard::unrepeatedBytes(files[0].second, 0);
     ASSERT_EQ(readFile(card.root / rel), bytes);
     const auto place = LoopCard::placeIn(card.image, bytes.substr(1000, 64));
     ASSERT_TRUE(place);

@@ -150,4 +150,16 @@ bool LoopCard::writeUnderCache(const fs::path& image, std::uint64_t at, const st
     return ok;
 }
 
+std::string LoopCard::unrepeatedBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes[i] = static_cast<char>(x >> 32);
+    }
+    return bytes;
+}
+
 }  // namespace ferrow::test

@@ -7,6 +7,7 @@
 // reader that got a byte wrong the first time leaves it. Tests skip (fail
 // under CI) where loop devices cannot be used.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // The same of any card mounted at `mountPoint` from `device` (a FUSE
     // card's loop device among them).
     static void dropCaches(const std::filesystem::path& mountPoint, const std::string& device);
+
+    // `size` bytes that do not repeat, different for each `seed`: a stretch
+    // of them names one place on a card.
+    static std::string unrepeatedBytes(std::size_t size, unsigned seed);
 
     // Where in `image` the bytes `needle` are (once): a file's bytes on its
     // card, found by their content.

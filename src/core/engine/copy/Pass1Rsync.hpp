@@ -77,10 +77,11 @@ public:
     // case the name keeps none).
     bool handleDigestLine(std::string_view line);
 
-    // Told of each file rsync has finished, by its name (as rsync names it)
-    // and digest: rsync prints a file's line before it closes and renames
-    // the file, and handles one file at a time, so a file is told once the
-    // line of the next one comes. The last file of a run is not told.
+    // Told of each file rsync has sent, by its name (as rsync names it) and
+    // digest, once the line of the next one comes: the file is then most
+    // likely whole in its place, though rsync's receiver may still be
+    // closing it, so whoever reads it checks what it finds. The last file of
+    // a run is not told.
     std::function<void(const std::string& name, const std::string& digest)> onFinished;
 
     // The SHA-1 (lowercase hex) of each file rsync copied in the last run,

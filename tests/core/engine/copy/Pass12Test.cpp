@@ -318,7 +318,9 @@ TEST(Pass12, StampsOnACopyWhoseProofFailsDoNotOutliveIt) {
         const auto* status = e.as<EngineEvent::Status>();
         if (!status) continue;
         statuses.push_back(status->text);
-        if (told) EXPECT_NE(status->text.rfind("Please stand by \u2014 proving the copy is intact", 0), 0u);
+        if (told) {
+            EXPECT_NE(status->text.rfind("Please stand by \u2014 proving the copy is intact", 0), 0u);
+        }
     }
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses.front().rfind("Please stand by \u2014 proving the copy is intact", 0), 0u) << statuses.front();

@@ -179,15 +179,17 @@ TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
     fs::create_directories(card.root() / "out");
     std::vector<std::string> args{"--info=progress2"};
     for (const std::string& argument : Pass1Rsync::digestArguments()) args.push_back(argument);
-    // A file told finished is whole under its own name by then.
+    // A file told finished is told under its own name, with its card bytes'
+    // digest. (rsync's receiver may still be closing it: whoever reads it
+    // then checks what it finds.)
     std::map<std::string, std::string> finished;
     rsync.onFinished = [&](const std::string& name, const std::string& digest) {
-        const ProcessResult sum = ProcessRunner::run("/usr/bin/sha1sum", {"-z", (card.root() / "out" / name).string()}, 30);
-        finished[name] = sum.status == 0 && sum.stdoutText.substr(0, 40) == digest ? "whole" : "not yet";
+        const ProcessResult sum = ProcessRunner::run("/usr/bin/sha1sum", {"-z", (card.mount() / name).string()}, 30);
+        finished[name] = sum.status == 0 && sum.stdoutText.substr(0, 40) == digest ? "the card's" : "other";
     };
     ASSERT_TRUE(rsync.runRsyncStreaming(args, card.dcim().string(), (card.root() / "out").string() + "/"));
     EXPECT_EQ(finished.size(), names.size() - 1);
-    for (const auto& [name, state] : finished) EXPECT_EQ(state, "whole") << name;
+    for (const auto& [name, state] : finished) EXPECT_EQ(state, "the card's") << name;
     rsync.onFinished = {};
 
     std::map<std::string, std::string> expected;

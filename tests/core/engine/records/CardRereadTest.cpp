@@ -120,20 +120,6 @@ TEST(CardReread, ReadsPastTheCacheWhereTheFileSystemAllowsItAndThroughItElsewher
     }
 }
 
-// A card's file as its reader shows it: bytes that do not repeat, so that a
-// stretch of them names one place on the card.
-std::string cardBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-    for (std::size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        bytes[i] = static_cast<char>(x >> 32);
-    }
-    return bytes;
-}
-
 void readThroughTheCache(const fs::path& file) { (void)test::readFile(file); }
 
 // A card on a block device, by file system: ext4 through the kernel, FAT32
@@ -160,7 +146,7 @@ DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
     card.image = t / (name + ".img");
     if (name == "ext4" || name == "passthrough") {
         for (std::size_t i = 0; i < kCardFiles.size(); ++i)
-            t.file("source/DCIM/" + kCardFiles[i].first, cardBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
+            t.file("source/DCIM/" + kCardFiles[i].first, test::LoopCard::unrepeatedBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
         auto loop = std::make_shared<test::LoopCard>(t / "source", card.image, t / "ext4");
         card.dcim = t / "ext4/DCIM";
         card.device = loop->device();
@@ -186,7 +172,7 @@ DeviceCard deviceCard(const TempFolder& t, const std::string& name) {
     if (!fuse->mounted()) return card;
     for (std::size_t i = 0; i < kCardFiles.size(); ++i) {
         fs::create_directories((card.dcim / kCardFiles[i].first).parent_path());
-        test::writeFile(card.dcim / kCardFiles[i].first, cardBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
+        test::writeFile(card.dcim / kCardFiles[i].first, test::LoopCard::unrepeatedBytes(kCardFiles[i].second, static_cast<unsigned>(i)));
     }
     ::sync();
     return card;
