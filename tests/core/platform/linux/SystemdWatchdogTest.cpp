@@ -21,6 +21,7 @@
 #include "platform/Watchdog.hpp"
 #include "platform/linux/SystemdWatchdog.hpp"
 #include "platform/linux/SystemdWatchdogService.hpp"
+#include "support/Eventually.hpp"
 #include "support/Environment.hpp"
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
@@ -191,10 +192,11 @@ TEST_F(SystemdWatchdogTest, ServiceEnvironmentRelaunchesTheApplicationThroughThe
     EXPECT_TRUE(fs::exists(started)) << "the launcher did not start the application";
     // In a scope unit of its own, not in the watchdog's service: the
     // program by its absolute path, as one word.
-    for (int i = 0; i < 250 && readFile(tmp / "systemd-run args").empty(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(readFile(tmp / "systemd-run args"),
-              "--user\n--scope\n--quiet\n--collect\n--slice=app.slice\n--description=Ferrow, started by its watchdog\n--\n" +
-                  appExecutable.string() + "\n");
+    const std::string scoped =
+        "--user\n--scope\n--quiet\n--collect\n--slice=app.slice\n--description=Ferrow, started by its watchdog\n--\n" +
+        appExecutable.string() + "\n";
+    (void)test::eventually([&] { return readFile(tmp / "systemd-run args") == scoped; });
+    EXPECT_EQ(readFile(tmp / "systemd-run args"), scoped);
 
     // A display whose socket is still there but whose server has gone: the
     // program, asked first, says no display answers, and is not started.
