@@ -12,6 +12,7 @@
 // process is in, so that whatever limits the machine puts on this process
 // still hold for the runs.
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -188,9 +189,12 @@ public:
 
     // An ext4 image at `image` holding the folder `source` (its DCIM and
     // the rest), labelled `label`, about a tenth larger than its files.
+    // With `files` (how many the folder holds) each file is given a block of
+    // slack and an inode of its own: a card of many small files needs more
+    // of both than the file system's defaults give.
     static bool makeImage(const std::filesystem::path& source, const std::filesystem::path& image,
-                          std::uintmax_t bytes, const std::string& label, std::string& why) {
-        const std::uintmax_t mib = bytes * 11 / 10 / (1 << 20) + 64;
+                          std::uintmax_t bytes, const std::string& label, std::string& why, std::uintmax_t files = 0) {
+        const std::uintmax_t mib = (bytes + files * 4096) * 11 / 10 / (1 << 20) + 64;
         std::ofstream(image).close();
         std::error_code ec;
         std::filesystem::resize_file(image, mib << 20, ec);
@@ -198,15 +202,22 @@ public:
             why = "cannot size the card image: " + ec.message();
             return false;
         }
-        const ProcessResult made = ProcessRunner::run(
-            "/usr/sbin/mkfs.ext4", {"-q", "-d", source.string(), "-L", label, image.string()}, 600);
+        std::vector<std::string> args{"-q", "-F", "-d", source.string(), "-L", label};
+        if (files > 0) args.insert(args.end(), {"-N", std::to_string(files + files / 10 + 1024)});
+        args.push_back(image.string());
+        const ProcessResult made = ProcessRunner::run("/usr/sbin/mkfs.ext4", args, 1800);
         if (made.status != 0) why = "mkfs.ext4: " + made.stderrText;
         return made.status == 0;
     }
 
-    bool attach(const std::filesystem::path& image, bool readOnly, std::string& why) {
+    // `directIO`: the device reads its image past the page cache (losetup
+    // --direct-io), so that every read of the card costs a read of the disk
+    // as a card's does, not a copy from the image's cached pages.
+    bool attach(const std::filesystem::path& image, bool readOnly, std::string& why, bool directIO = false) {
+        image_ = image;
         std::vector<std::string> args{"--find", "--show"};
         if (readOnly) args.push_back("-r");
+        if (directIO) args.push_back("--direct-io=on");
         args.push_back(image.string());
         const ProcessResult loop = ProcessRunner::run("/usr/sbin/losetup", args, 60);
         device_ = loop.stdoutText;
@@ -242,6 +253,23 @@ public:
         device_.clear();
     }
 
+    // Unmounts the card, lets go of every page cached of it (its image's,
+    // its device's) and mounts it again: a card just inserted. False when
+    // it could not be mounted again.
+    bool remountCold(const std::filesystem::path& at) {
+        unmount();
+        ::sync();
+        dropPagesOf(image_);
+        dropPagesOf(device_);
+        return mount(at);
+    }
+
+    // Whether the device reads its image past the page cache.
+    bool directIO() const { return readText("/sys/block/" + name() + "/loop/dio").rfind("1", 0) == 0; }
+
+    // Bytes the device has read since it was set up.
+    std::uint64_t bytesRead() const { return sectorsRead() * 512; }
+
     // Sectors (512 bytes) the device has read since it was set up.
     std::uint64_t sectorsRead() const {
         std::istringstream in(readText("/sys/block/" + name() + "/stat"));
@@ -254,8 +282,15 @@ public:
     const std::string& majorMinor() const { return majorMinor_; }
 
 private:
+    static void dropPagesOf(const std::filesystem::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+
     std::string device_, majorMinor_;
-    std::filesystem::path mounted_;
+    std::filesystem::path mounted_, image_;
     bool readOnly_ = true;
 };
 

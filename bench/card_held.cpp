@@ -10,27 +10,33 @@
 //               wipe: the card is held from its mount to the driver's eject
 //               (the card is released), the offload lasts until the driver
 //               ends;
-//   plain read  every file of the card read once (`cat` of each into
-//               /dev/null) from its mount: the least any offload must hold
-//               the card;
+//   plain reads every file of the card read (`cat` of each into /dev/null)
+//               from its mount, twice, the caches dropped and the card
+//               mounted afresh before each: one read (the mean of the two)
+//               is the least any offload must hold the card for, two are
+//               the least a proof of two reads must;
 //   upload      the card's files uploaded to a local folder and checked
 //               there (`rclone copy` and `rclone check` from a copy on the
 //               staging disk, its caches dropped): the upload's own time.
-// Goals: held <= 2.1 times the plain read (the card is read twice before it
-// is released: the copy's read and the proof's, past the page cache); the
-// whole offload <= 1.1 times the larger of two plain reads and one plain
-// read plus the upload, so that the second read hides behind the work on
-// the copy and the upload.
+// Goals: held <= 2.05 times one plain read (the card is read twice before
+// it is released: the copy's read and the proof's, past the page cache);
+// the whole offload <= 1.05 times the larger of two plain reads and one
+// plain read plus the upload, so that the second read hides behind the
+// work on the copy and the upload; and the engine's run reads >= 1.98 times
+// the card's bytes from its device (the loop device's own count,
+// /sys/block/loopN/stat): the second read reaches the card.
 //
 //   bench_card_held
 //
-// FERROW_BENCH_HELD_MIB: the card's size (default 1024; 200 files a GiB, a
-// quarter of them 12-megapixel stills, as bench_offload's mixed card);
+// FERROW_BENCH_HELD_MIB: the card's size (default 400, 0.42 GB; 200 files
+// a GiB, a quarter of them 12-megapixel stills, as bench_offload's mixed
+// card);
 // FERROW_BENCH_HELD_MIBPS: the reader's speed (default 50);
 // FERROW_BENCH_ROUNDS: rounds (default 2); FERROW_BENCH_KEEP keeps the
 // folder with the runs' timed output.
 // Needs root, loop devices, mkfs.ext4 and a block-I/O cgroup controller; a
 // machine without them fails the bench with the reason.
+// A quick run: FERROW_BENCH_HELD_MIB=40 FERROW_BENCH_HELD_MIBPS=20.
 
 #include <unistd.h>
 
@@ -121,7 +127,7 @@ std::string firstAt(const Timed& t, const std::string& text) {
 
 int main() {
     if (::geteuid() != 0) return fail("needs root (loop devices, cgroups, dropping caches)");
-    const std::uintmax_t mib = envNumber("FERROW_BENCH_HELD_MIB", 1024);
+    const std::uintmax_t mib = envNumber("FERROW_BENCH_HELD_MIB", 400);
     const std::uintmax_t speed = envNumber("FERROW_BENCH_HELD_MIBPS", 50);
     const int rounds = static_cast<int>(envNumber("FERROW_BENCH_ROUNDS", 2));
 
@@ -161,10 +167,11 @@ int main() {
     const fs::path staged = root / "src/DCIM";
     const fs::path mount = root / "Volumes/SD_HELD", home = root / "home", dest = root / "dest";
     const fs::path log = root / "runs.log";
-    std::vector<double> held, whole, plainTimes, uploadTimes;
+    std::vector<double> held, whole, plainTimes, uploadTimes, device;
     std::string problem;
     for (int round = 0; problem.empty() && round < rounds; ++round) {
-        Timed engine, plain, upload;
+        Timed engine, plain, plainAgain, upload;
+        std::uint64_t engineDevice = 0;
         const auto runEngine = [&] {
             fs::create_directories(home);
             fs::create_directories(dest);
@@ -174,10 +181,12 @@ int main() {
                 problem = "cannot mount the card image";
                 return false;
             }
+            const std::uint64_t before = loop.bytesRead();
             engine = timedRun({throttle.path()},
                               {FERROW_DRIVER, "--home", home.string(), "--card", mount.string(), "--dest-folder",
                                dest.string(), "--settle", "0", "--grace", "0"},
                               start, "[driver] eject: ");
+            engineDevice = loop.bytesRead() - before;
             loop.unmount();
             appendLog(log, "engine, round " + std::to_string(round + 1), engine);
             fs::remove_all(home);
@@ -187,19 +196,24 @@ int main() {
             return problem.empty();
         };
         const auto runPlain = [&] {
-            dropCaches();
-            const auto start = Steady::now();
-            if (!loop.mount(mount)) {
-                problem = "cannot mount the card image";
-                return false;
+            for (Timed* read : {&plain, &plainAgain}) {
+                dropCaches();
+                const auto start = Steady::now();
+                if (!loop.mount(mount)) {
+                    problem = "cannot mount the card image";
+                    return false;
+                }
+                *read = timedRun({throttle.path()},
+                                 {"/bin/sh", "-c",
+                                  "/usr/bin/find \"$0\" -type f -exec /bin/cat {} + > /dev/null", mount.string()},
+                                 start, "");
+                loop.unmount();
+                if (read->status != 0) {
+                    problem = "the plain read failed (status " + std::to_string(read->status) + ")";
+                    return false;
+                }
             }
-            plain = timedRun({throttle.path()},
-                             {"/bin/sh", "-c",
-                              "/usr/bin/find \"$0\" -type f -exec /bin/cat {} + > /dev/null", mount.string()},
-                             start, "");
-            loop.unmount();
-            if (plain.status != 0) problem = "the plain read failed (status " + std::to_string(plain.status) + ")";
-            return problem.empty();
+            return true;
         };
         const auto runUpload = [&] {
             fs::create_directories(dest);
@@ -218,16 +232,20 @@ int main() {
         const bool ok = engineFirst ? runEngine() && runPlain() && runUpload()
                                     : runPlain() && runUpload() && runEngine();
         if (!ok) break;
-        held.push_back(*engine.release / plain.seconds);
-        whole.push_back(engine.seconds / std::max(2 * plain.seconds, plain.seconds + upload.seconds));
-        plainTimes.push_back(plain.seconds);
+        const double one = (plain.seconds + plainAgain.seconds) / 2, two = plain.seconds + plainAgain.seconds;
+        held.push_back(*engine.release / one);
+        whole.push_back(engine.seconds / std::max(two, one + upload.seconds));
+        plainTimes.push_back(one);
         uploadTimes.push_back(upload.seconds);
-        std::printf("round %d (%s first): card held %.1f s, offload %.1f s; plain read %.1f s, upload %.1f s; held "
-                    "%.2fx the read, offload %.2fx the larger of two reads and read + upload; engine: PASS 1 from %s, PASS 2 from %s, eject at "
-                    "%.1f s; %s\n",
-                    round + 1, engineFirst ? "engine" : "plain read", *engine.release, engine.seconds, plain.seconds,
-                    upload.seconds, held.back(), whole.back(), firstAt(engine, "PASS 1").c_str(),
-                    firstAt(engine, "PASS 2").c_str(), *engine.release, machineLoad().c_str());
+        device.push_back(static_cast<double>(engineDevice) / static_cast<double>(card.bytes));
+        std::printf("round %d (%s first): card held %.1f s, offload %.1f s; plain reads %.1f + %.1f s, upload "
+                    "%.1f s; held %.2fx one read, offload %.2fx the larger of two reads and one read + upload; the "
+                    "engine read %.2fx the card's bytes from its device; engine: PASS 1 from %s, PASS 2 from %s, "
+                    "eject at %.1f s; %s\n",
+                    round + 1, engineFirst ? "engine" : "reference", *engine.release, engine.seconds, plain.seconds,
+                    plainAgain.seconds, upload.seconds, held.back(), whole.back(), device.back(),
+                    firstAt(engine, "PASS 1").c_str(), firstAt(engine, "PASS 2").c_str(), *engine.release,
+                    machineLoad().c_str());
         std::fflush(stdout);
     }
     loop.detach();
@@ -242,14 +260,18 @@ int main() {
                   "dropped)",
                   static_cast<double>(card.bytes) / 1e9, speed, throttle.describe().c_str());
     std::snprintf(against, sizeof against, "one plain read of the card (%.1f s)", median(plainTimes));
-    const Spread h = Spread::of(held), w = Spread::of(whole);
-    verdict(what, against, h, "<= 2.1", h.median <= 2.1);
+    const Spread h = Spread::of(held), w = Spread::of(whole), d = Spread::of(device);
+    verdict(what, against, h, "<= 2.05", h.median <= 2.05);
     std::snprintf(what, sizeof what, "whole offload, no wipe (the same card and reader)");
     std::snprintf(against, sizeof against,
                   "the larger of two plain reads and one plain read plus the upload's own time (rclone copy and "
                   "check to the folder: %.1f s)",
                   median(uploadTimes));
-    verdict(what, against, w, "<= 1.1", w.median <= 1.1);
+    verdict(what, against, w, "<= 1.05", w.median <= 1.05);
+    std::snprintf(what, sizeof what,
+                  "bytes the offload read from the card's device (/sys/block/loopN/stat; the same card and reader)");
+    std::snprintf(against, sizeof against, "the card's bytes (%.2f GB)", static_cast<double>(card.bytes) / 1e9);
+    verdict(what, against, d, ">= 1.98", d.median >= 1.98);
     std::printf("(%s)\n", machineLoad().c_str());
     return 0;
 }

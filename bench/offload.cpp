@@ -1,18 +1,27 @@
 // A whole offload through the engine driver (card test, passes 1 to 3 to a
-// local-folder destination, stamping, markers, logs), beside the bare
-// verified pipeline a careful user would run for the same guarantee:
+// local-folder destination, stamping, markers, logs; no wipe), beside the
+// bare verified pipeline a careful user would run for the same guarantee:
 //
 //   rsync -a card/DCIM/ cache/              (the copy)
 //   sha256sum of card and cache             (both sides read in full)
 //   rclone copy cache dest                  (the upload)
 //   rclone check cache dest                 (the upload compared)
 //
-// and beside the least any tool doing the engine's work needs: that same
+// beside the least any tool doing the engine's work needs: that same
 // pipeline with one exiftool read of every copied file (the tags identity
 // needs, embedded streams included) and one rewrite of each, both across
-// four exiftool processes, before the upload. It says how much of the gap
+// four exiftool processes, before the upload (it says how much of the gap
 // to the bare pipeline is the metadata work itself, and is what a card of
-// small files (whose time is that work) is measured against.
+// small files, whose time is that work, is measured against); and beside
+// two plain reads of the card (`cat` of every file into /dev/null, the
+// card mounted afresh before each): the least a proof of two reads must
+// hold the card for.
+//
+// Every card is an ext4 image on a read-only loop device that reads its
+// image past the page cache (losetup --direct-io; FERROW_BENCH_CARD_DIRECT=0
+// reads it through the cache), so that a read of the card costs a read of
+// the disk, and the bytes each side read from the card are the device's
+// own count (/sys/block/loopN/stat, sectors read x 512).
 //
 //   bench_offload [cards]
 //
@@ -25,19 +34,32 @@
 //          size of each clip);
 //   small  2,000 media files of about 10 KB, clips and stills three to one
 //          (FERROW_BENCH_SMALL_FILES sets the count);
-//   many   the same with 20,000 files (FERROW_BENCH_MANY_FILES), one round:
-//          the driver's memory on a card of many files.
-// A card of small files is timed against the least pipeline (below), the
-// others against the bare one.
+//   many   the same with 20,000 files (FERROW_BENCH_MANY_FILES), against
+//          the two plain reads alone (the pipelines' times on it are not
+//          what is asked of it): how long the card is held, the driver's
+//          memory and the longest stretch without a log line while the card
+//          is held.
 // The stills carry a camera's Make, Model and SerialNumber and a capture
 // time of their own (see BenchMedia.hpp).
 //
+// Goals (the RESULT lines): the whole offload of the mixed card <= 1.0 times
+// the bare pipeline, of the clips card <= 0.8 times, of the small card
+// <= 1.3 times the least pipeline; the many card held (from the run's start
+// to the driver's eject line) <= 1.2 times two plain reads, the driver's own
+// peak memory < 100 MB (decimal) in every run; and on every card the
+// engine's run reads >= 1.98 times the card's bytes from its device (the
+// second read reaches the card). The rest is printed with no goal: the card
+// held against one and two plain reads and the whole run against two, the
+// device bytes against one plain read's (a small file takes whole blocks),
+// bytes written and read.
+//
 // Rounds: FERROW_BENCH_ROUNDS (default 2 for every card, one in each order;
-// the four-clip card takes minutes a round). Each round runs both sides, the
-// engine first in odd rounds and the bare pipeline first in even ones, each
-// from the same start: nothing left to write back and the card's files out
-// of the page cache, as a card just inserted. A round gives one ratio (engine time over
-// bare time); the bench reports their median, smallest and largest.
+// the four-clip card takes minutes a round). Each round runs every side, the
+// engine first in odd rounds and last in even ones (the references in the
+// reverse order), each from the same start: nothing left to write back and
+// the card mounted afresh with none of its pages cached, as a card just
+// inserted. A round gives one ratio of each kind; the bench reports their
+// median, smallest and largest.
 //
 // Beside time, each side's I/O: bytes written (pages made dirty for the disk,
 // which counts every full rewrite of a file) and bytes read from the disk,
@@ -56,7 +78,11 @@
 // first step, between two different steps and after the last is shown apart:
 // lines without a step mark count into no step.
 //
-// FERROW_BENCH_KEEP keeps the cards, the copies and the logs.
+// Needs root (loop devices, mounts) and mkfs.ext4. FERROW_BENCH_KEEP keeps
+// the card images, the copies and the logs.
+//
+// A quick run: FERROW_BENCH_MIXED_MIB=64 FERROW_BENCH_CLIP_MIB=32
+// FERROW_BENCH_SMALL_FILES=200 FERROW_BENCH_MANY_FILES=1000.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,12 +100,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+#include "BenchCards.hpp"
 #include "BenchMedia.hpp"
 #include "BenchSupport.hpp"
 
@@ -320,13 +348,6 @@ long ownPeakKB(const Finished& f) {
     return 0;
 }
 
-// Flushes what is waiting to be written and drops the card's files from the
-// page cache: each side starts as with a card just inserted.
-void settle(const fs::path& card) {
-    ::sync();
-    evict(card);
-}
-
 struct CardShape {
     std::string key, title;
     int clips = 0, stills = 0;
@@ -334,6 +355,7 @@ struct CardShape {
     std::string stillSize, clipSize;
     int stillQuality = 12, qp = 30, distinctStills = 1 << 30;
     int rounds = 2;
+    bool pipelines = true;  // the bare and least pipelines run beside the engine
 };
 
 struct Side {
@@ -343,59 +365,117 @@ struct Side {
 struct Outcome {
     CardShape shape;
     MediaCard card;
+    bool directIO = false;
     Side engine, bare, least;
     std::vector<double> ratios, leastRatios;
+    // Per round: the card held (start to eject) over one plain read (the
+    // mean of the round's two) and over two; the whole run over two plain
+    // reads; the card's device bytes the engine read over the card's bytes
+    // and over those of one plain read; the bare pipeline's over the card's;
+    // the longest stretch without a line while the card was held.
+    std::vector<double> heldOverOne, heldOverTwo, wholeOverTwo, deviceOverCard, deviceOverPlain, bareDevice;
+    std::vector<double> quietest, ownPeakMB;
+    std::vector<double> heldSeconds, plainSeconds;
     long ownPeakKB = 0, familyPeakKB = 0;
 };
 
-std::uintmax_t envNumber(const char* name, std::uintmax_t fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    const long long n = std::atoll(v);
-    return n > 0 ? static_cast<std::uintmax_t>(n) : fallback;
-}
-
 std::string gb(std::uintmax_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    if (bytes < 100'000'000) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
     return text;
+}
+
+// When the driver's eject line came (seconds from its start), if it did.
+std::optional<double> ejectAt(const Finished& f) {
+    for (const auto& [at, line] : f.lines)
+        if (line.find("[driver] eject: ") != std::string::npos) return at;
+    return std::nullopt;
+}
+
+// The longest stretch up to `until` without a line of output.
+double longestQuiet(const Finished& f, double until) {
+    double previous = 0, longest = 0;
+    for (const auto& [at, line] : f.lines) {
+        if (at > until) break;
+        longest = std::max(longest, at - previous);
+        previous = at;
+    }
+    return std::max(longest, until - previous);
 }
 
 bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
     o.shape = shape;
-    const fs::path card = root / ("SD_" + shape.key);
+    const fs::path source = root / ("made-" + shape.key);
     const auto made = Steady::now();
-    o.card = makeMediaCard(card / "DCIM", root / "work", shape.clips, shape.clipBytes, shape.stills, shape.stillSize,
+    o.card = makeMediaCard(source / "DCIM", root / "work", shape.clips, shape.clipBytes, shape.stills, shape.stillSize,
                            shape.stillQuality, shape.clipSize, shape.qp, shape.distinctStills);
     fs::remove_all(root / "work");
     if (!o.card.error.empty()) {
         std::printf("could not make the %s card: %s\n", shape.key.c_str(), o.card.error.c_str());
         return false;
     }
-    std::printf("%s card: %d clips, %d stills, %s, made in %.0f s\n", shape.key.c_str(), o.card.clips, o.card.stills,
-                gb(o.card.bytes).c_str(), since(made));
+    // The card as a block device: an ext4 image on a read-only loop device,
+    // mounted afresh before each side.
+    const fs::path image = root / ("SD_" + shape.key + ".img");
+    std::string why;
+    const bool imaged = LoopCard::makeImage(source, image, o.card.bytes, "SD_" + shape.key, why,
+                                            static_cast<std::uintmax_t>(o.card.files()));
+    fs::remove_all(source);
+    LoopCard loop;
+    const char* directText = std::getenv("FERROW_BENCH_CARD_DIRECT");
+    const bool direct = !(directText && std::string(directText) == "0");
+    const fs::path card = root / "Volumes" / ("SD_" + shape.key);
+    if (!imaged || !loop.attach(image, true, why, direct) || !loop.mount(card)) {
+        std::printf("could not put the %s card on a loop device: %s\n", shape.key.c_str(),
+                    why.empty() ? "cannot mount it" : why.c_str());
+        return false;
+    }
+    o.directIO = loop.directIO();
+    std::printf("%s card: %d clips, %d stills, %s, made in %.0f s, on %s (%s)\n", shape.key.c_str(), o.card.clips,
+                o.card.stills, gb(o.card.bytes).c_str(), since(made), loop.name().c_str(),
+                o.directIO ? "reading its image past the page cache" : "reading its image through the page cache");
     std::fflush(stdout);
     const double footage = static_cast<double>(o.card.bytes);
     const fs::path log = root / ("runs-" + shape.key + ".log");
-    for (int round = 0; round < shape.rounds; ++round) {
+    std::string problem;
+    // Every side starts as with a card just inserted: nothing left to write
+    // back, the card mounted afresh with none of its pages cached. The
+    // card's device bytes read by the side come back in `device`.
+    const auto side = [&](const std::vector<std::string>& argv, Finished& out, std::uint64_t& device) {
+        if (!loop.remountCold(card)) {
+            problem = "the card could not be mounted again";
+            return false;
+        }
+        const std::uint64_t before = loop.bytesRead();
+        out = spawnAndWait(argv);
+        device = loop.bytesRead() - before;
+        return true;
+    };
+    for (int round = 0; problem.empty() && round < shape.rounds; ++round) {
         const fs::path home = root / "home";
         const fs::path dest = root / "dest";
         const fs::path cache = root / "bare-cache";
-        Finished e, b, l;
+        Finished e, b, l, p1, p2;
+        std::uint64_t eDevice = 0, bDevice = 0, lDevice = 0, p1Device = 0, p2Device = 0;
         const auto runEngine = [&] {
             fs::create_directories(home);
             fs::create_directories(dest);
-            settle(card);
-            e = spawnAndWait({FERROW_DRIVER, "--home", home.string(), "--card", card.string(), "--dest-folder",
-                              dest.string(), "--settle", "0", "--grace", "0", "--report-memory"});
+            if (!side({FERROW_DRIVER, "--home", home.string(), "--card", card.string(), "--dest-folder", dest.string(),
+                       "--settle", "0", "--grace", "0", "--report-memory"},
+                      e, eDevice))
+                return false;
             appendLog(log, "engine, round " + std::to_string(round + 1), e);
             fs::remove_all(home);
             fs::remove_all(dest);
-            return e.status == 0;
+            if (e.status != 0) problem = "the engine run failed (status " + std::to_string(e.status) + ")";
+            else if (!ejectAt(e)) problem = "the engine run never released the card";
+            return problem.empty();
         };
         // The bare pipeline, with `metadata` (shell lines) between the check
         // of the copy and the upload.
-        const auto runPipeline = [&](const std::string& name, const std::string& metadata, Finished& out) {
+        const auto runPipeline = [&](const std::string& name, const std::string& metadata, Finished& out,
+                                     std::uint64_t& device) {
             fs::create_directories(dest);
             const std::string src = quoted((card / "DCIM").string() + "/");
             const std::string to = quoted(cache.string() + "/");
@@ -405,15 +485,16 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
                 metadata + "/usr/bin/rclone copy " + to + " " + quoted(dest.string()) + "\n/usr/bin/rclone check " + to +
                 " " + quoted(dest.string()) + "\n";
             std::ofstream(root / (name + ".sh")) << script;
-            settle(card);
-            out = spawnAndWait({"/bin/sh", (root / (name + ".sh")).string()});
+            if (!side({"/bin/sh", (root / (name + ".sh")).string()}, out, device)) return false;
             appendLog(log, name + ", round " + std::to_string(round + 1), out);
             fs::remove_all(cache);
             fs::remove_all(dest);
-            return out.status == 0;
+            if (out.status != 0) problem = "the " + name + " pipeline failed (status " + std::to_string(out.status) + ")";
+            return problem.empty();
         };
-        const auto runBare = [&] { return runPipeline("bare", "", b); };
+        const auto runBare = [&] { return !shape.pipelines || runPipeline("bare", "", b, bDevice); };
         const auto runLeast = [&] {
+            if (!shape.pipelines) return true;
             const int share = std::max(1, (o.card.files() + 3) / 4);
             const std::string each = "/usr/bin/find " + quoted(cache.string() + "/") +
                                      " -type f -print0 | /usr/bin/xargs -0 -P 4 -n " + std::to_string(share) +
@@ -422,88 +503,170 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
                                each + "-json -n -ee -Make -Model -SerialNumber -CreateDate -DateTimeOriginal -Encoder > "
                                       "/dev/null\n" +
                                    each + "-overwrite_original -XMP-dc:Rights=bench\n",
-                               l);
+                               l, lDevice);
+        };
+        // Two plain reads of every file of the card (`cat` into /dev/null),
+        // the card mounted afresh before each: the least the card must be
+        // held for a proof of two reads.
+        const auto runPlain = [&] {
+            for (auto* read : {&p1, &p2}) {
+                if (!side({"/bin/sh", "-c", "/usr/bin/find \"$0\" -type f -exec /bin/cat {} + > /dev/null",
+                           card.string()},
+                          *read, read == &p1 ? p1Device : p2Device))
+                    return false;
+                if (read->status != 0) {
+                    problem = "the plain read failed (status " + std::to_string(read->status) + ")";
+                    return false;
+                }
+            }
+            return true;
         };
         const bool engineFirst = round % 2 == 0;
-        const bool ok = engineFirst ? runEngine() && runBare() && runLeast()
-                                    : runBare() && runLeast() && runEngine();
-        if (!ok) {
-            std::printf("the %s failed; see %s\n",
-                        e.status != 0 ? "engine run" : b.status != 0 ? "bare pipeline" : "least pipeline",
-                        log.c_str());
-            return false;
-        }
+        const bool ok = engineFirst ? runEngine() && runBare() && runLeast() && runPlain()
+                                    : runPlain() && runLeast() && runBare() && runEngine();
+        if (!ok) break;
+        const double held = *ejectAt(e), one = (p1.seconds + p2.seconds) / 2, two = p1.seconds + p2.seconds;
         o.engine.seconds.push_back(e.seconds);
         o.engine.written.push_back(static_cast<double>(e.io.writeBytes) / footage);
         o.engine.read.push_back(static_cast<double>(e.io.readBytes) / footage);
-        o.bare.seconds.push_back(b.seconds);
-        o.bare.written.push_back(static_cast<double>(b.io.writeBytes) / footage);
-        o.bare.read.push_back(static_cast<double>(b.io.readBytes) / footage);
-        o.ratios.push_back(e.seconds / b.seconds);
-        o.least.seconds.push_back(l.seconds);
-        o.leastRatios.push_back(e.seconds / l.seconds);
+        o.heldSeconds.push_back(held);
+        o.plainSeconds.push_back(one);
+        o.heldOverOne.push_back(held / one);
+        o.heldOverTwo.push_back(held / two);
+        o.wholeOverTwo.push_back(e.seconds / two);
+        o.deviceOverCard.push_back(static_cast<double>(eDevice) / footage);
+        o.deviceOverPlain.push_back(static_cast<double>(eDevice) / static_cast<double>(std::max<std::uint64_t>(1, p1Device)));
+        o.quietest.push_back(longestQuiet(e, held));
         const long own = ownPeakKB(e);
+        o.ownPeakMB.push_back(static_cast<double>(own) * 1024 / 1e6);
         o.ownPeakKB = std::max(o.ownPeakKB, own);
         o.familyPeakKB = std::max(o.familyPeakKB, e.peakKB);
-        std::printf("%s round %d (%s first): engine %.1f s, bare %.1f s, ratio %.2f; written per footage byte %.2f / "
-                    "%.2f (of it dropped before the disk %.2f / %.2f), read from disk %.2f / %.2f; driver peak "
-                    "%.1f MB (%.1f MB with its largest tool); %s\n",
-                    shape.key.c_str(), round + 1, engineFirst ? "engine" : "bare", e.seconds, b.seconds,
-                    o.ratios.back(), o.engine.written.back(), o.bare.written.back(),
-                    static_cast<double>(e.io.cancelled) / footage, static_cast<double>(b.io.cancelled) / footage,
-                    o.engine.read.back(), o.bare.read.back(), static_cast<double>(own) / 1024,
-                    static_cast<double>(e.peakKB) / 1024, machineLoad().c_str());
-        std::printf("%s round %d least pipeline %.1f s (%.2fx bare); engine %.2fx the least\n", shape.key.c_str(),
-                    round + 1, l.seconds, l.seconds / b.seconds, o.leastRatios.back());
+        std::printf("%s round %d (%s first): engine %.1f s, card held %.1f s (longest without a line %.1f s); two "
+                    "plain reads %.1f + %.1f s; held %.2fx one read, %.2fx two; card's device bytes read by the "
+                    "engine %.2fx the card's bytes (%.2fx one plain read's device bytes); driver peak %.1f MB (%.1f MB "
+                    "with its largest tool); %s\n",
+                    shape.key.c_str(), round + 1, engineFirst ? "engine" : "reference", e.seconds, held,
+                    o.quietest.back(), p1.seconds, p2.seconds, o.heldOverOne.back(), o.heldOverTwo.back(),
+                    o.deviceOverCard.back(), o.deviceOverPlain.back(), o.ownPeakMB.back(),
+                    static_cast<double>(e.peakKB) * 1024 / 1e6, machineLoad().c_str());
+        if (shape.pipelines) {
+            o.bare.seconds.push_back(b.seconds);
+            o.bare.written.push_back(static_cast<double>(b.io.writeBytes) / footage);
+            o.bare.read.push_back(static_cast<double>(b.io.readBytes) / footage);
+            o.bareDevice.push_back(static_cast<double>(bDevice) / footage);
+            o.ratios.push_back(e.seconds / b.seconds);
+            o.least.seconds.push_back(l.seconds);
+            o.leastRatios.push_back(e.seconds / l.seconds);
+            std::printf("%s round %d: bare %.1f s, engine %.2fx bare; written per footage byte %.2f / %.2f (of it "
+                        "dropped before the disk %.2f / %.2f), read from disk %.2f / %.2f; the bare pipeline read "
+                        "%.2fx the card's bytes from its device\n",
+                        shape.key.c_str(), round + 1, b.seconds, o.ratios.back(), o.engine.written.back(),
+                        o.bare.written.back(), static_cast<double>(e.io.cancelled) / footage,
+                        static_cast<double>(b.io.cancelled) / footage, o.engine.read.back(), o.bare.read.back(),
+                        o.bareDevice.back());
+            std::printf("%s round %d least pipeline %.1f s (%.2fx bare); engine %.2fx the least\n", shape.key.c_str(),
+                        round + 1, l.seconds, l.seconds / b.seconds, o.leastRatios.back());
+        }
         std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(e, footage).c_str());
         std::fflush(stdout);
     }
-    if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove_all(card);
+    loop.detach();
+    if (!problem.empty()) {
+        std::printf("the %s card: %s; see %s\n", shape.key.c_str(), problem.c_str(), log.c_str());
+        return false;
+    }
+    if (!std::getenv("FERROW_BENCH_KEEP")) fs::remove(image);
     return true;
 }
 
-void report(const Outcome& o, bool memoryGoal) {
+void report(const Outcome& o) {
     const std::string what = "offload of the " + o.shape.title + " (" + std::to_string(o.card.clips) + " clips, " +
-                             std::to_string(o.card.stills) + " stills, " + gb(o.card.bytes) + ")";
-    const Spread time = Spread::of(o.ratios);
-    std::vector<double> leastOverBare;
-    for (std::size_t i = 0; i < o.least.seconds.size() && i < o.bare.seconds.size(); ++i)
-        leastOverBare.push_back(o.least.seconds[i] / o.bare.seconds[i]);
-    const Spread least = Spread::of(o.leastRatios), floor = Spread::of(leastOverBare);
+                             std::to_string(o.card.stills) + " stills, " + gb(o.card.bytes) + ", no wipe)";
+    const std::string& key = o.shape.key;
     const std::string leastPipeline =
         "the least pipeline's (bare + one exiftool read and one rewrite of every file, four processes; paired rounds)";
-    if (o.shape.key == "small" || o.shape.key == "many") {
-        // A card of small files is measured against the least pipeline:
-        // its time is the metadata work, which the bare pipeline leaves out.
-        std::printf("RESULT %s, engine time against the bare verified pipeline's: %.2fx (%.2f-%.2f); the least "
-                    "pipeline is %.2fx bare (%.2f-%.2f); no goal\n",
-                    what.c_str(), time.median, time.min, time.max, floor.median, floor.min, floor.max);
-        verdict(what + ", engine time", leastPipeline, least, "<= 1.5", least.median <= 1.5);
-    } else {
-        const double goal = o.shape.key == "mixed" ? 1.2 : 1.0;
-        char g[16];
-        std::snprintf(g, sizeof g, "<= %.1f", goal);
-        verdict(what + ", engine time", "the bare verified pipeline's (paired rounds)", time, g, time.median <= goal);
-        std::printf("RESULT %s, engine time against %s: %.2fx (%.2f-%.2f); the least itself is %.2fx bare "
-                    "(%.2f-%.2f); no goal\n",
-                    what.c_str(), leastPipeline.c_str(), least.median, least.min, least.max, floor.median, floor.min,
-                    floor.max);
+    const std::string barePipeline = "the bare verified pipeline's (paired rounds)";
+    char text[200];
+    if (o.shape.pipelines) {
+        const Spread time = Spread::of(o.ratios), least = Spread::of(o.leastRatios);
+        std::vector<double> leastOverBare;
+        for (std::size_t i = 0; i < o.least.seconds.size() && i < o.bare.seconds.size(); ++i)
+            leastOverBare.push_back(o.least.seconds[i] / o.bare.seconds[i]);
+        const Spread floor = Spread::of(leastOverBare);
+        if (key == "small") {
+            // A card of small files is measured against the least pipeline:
+            // its time is the metadata work, which the bare pipeline leaves out.
+            verdict(what + ", whole engine time", leastPipeline, least, "<= 1.3", least.median <= 1.3);
+            std::printf("RESULT %s, whole engine time against %s: %.2fx (%.2f-%.2f); the least pipeline is %.2fx "
+                        "bare (%.2f-%.2f); no goal\n",
+                        what.c_str(), barePipeline.c_str(), time.median, time.min, time.max, floor.median, floor.min,
+                        floor.max);
+        } else {
+            const double goal = key == "clips" ? 0.8 : 1.0;
+            std::snprintf(text, sizeof text, "<= %.1f", goal);
+            verdict(what + ", whole engine time", barePipeline, time, text, time.median <= goal);
+            std::printf("RESULT %s, whole engine time against %s: %.2fx (%.2f-%.2f); the least itself is %.2fx bare "
+                        "(%.2f-%.2f); no goal\n",
+                        what.c_str(), leastPipeline.c_str(), least.median, least.min, least.max, floor.median,
+                        floor.min, floor.max);
+        }
     }
-    const Spread written = Spread::of(o.engine.written), read = Spread::of(o.engine.read);
+    const Spread overOne = Spread::of(o.heldOverOne), overTwo = Spread::of(o.heldOverTwo),
+                 wholeTwo = Spread::of(o.wholeOverTwo);
+    std::snprintf(text, sizeof text, "two plain reads of the card, mounted afresh before each (one: %.1f s)",
+                  median(o.plainSeconds));
+    if (key == "many") {
+        verdict(what + ", card held from the start to the eject", text, overTwo, "<= 1.2", overTwo.median <= 1.2);
+    } else {
+        std::printf("RESULT %s, card held from the start to the eject (%.1f s) against one plain read of the card: "
+                    "%.2fx (%.2f-%.2f), against two: %.2fx (%.2f-%.2f); no goal\n",
+                    what.c_str(), median(o.heldSeconds), overOne.median, overOne.min, overOne.max, overTwo.median,
+                    overTwo.min, overTwo.max);
+    }
+    std::printf("RESULT %s, whole engine time against %s: %.2fx (%.2f-%.2f); no goal\n", what.c_str(), text,
+                wholeTwo.median, wholeTwo.min, wholeTwo.max);
+    // The second read reaches the card: the device gives the card's bytes
+    // twice (a little more with the file system's own blocks).
+    const Spread device = Spread::of(o.deviceOverCard), devicePlain = Spread::of(o.deviceOverPlain);
+    std::snprintf(text, sizeof text, "the card's bytes (%s; one plain read: %.2fx%s)", gb(o.card.bytes).c_str(),
+                  devicePlain.median > 0 ? median(o.deviceOverCard) / devicePlain.median : 0.0,
+                  o.bareDevice.empty() ? "" : (", the bare pipeline: " + [&] {
+                      char b[16];
+                      std::snprintf(b, sizeof b, "%.2fx", median(o.bareDevice));
+                      return std::string(b);
+                  }()).c_str());
+    verdict(what + ", bytes the run read from the card's device (/sys/block/loopN/stat)", text, device, ">= 1.98",
+            device.median >= 1.98);
+    std::printf("RESULT %s, the card's device bytes read by the engine against one plain read's: %.2fx (%.2f-%.2f); "
+                "no goal\n",
+                what.c_str(), devicePlain.median, devicePlain.min, devicePlain.max);
     // Bytes written and read have no goal: one rewrite of each file is the
     // least identity needs, the rest is the run's own logs and records; and
     // the staged copy is re-read from the disk to prove it.
-    std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.3fx; bare pipeline %.2fx; no goal\n",
-                what.c_str(), written.median, median(o.bare.written));
-    std::printf("RESULT %s, bytes the engine read from disk against the footage's bytes: %.2fx; bare pipeline %.2fx; "
+    std::string bareWritten, bareRead;
+    if (!o.bare.written.empty()) {
+        std::snprintf(text, sizeof text, "; bare pipeline %.2fx", median(o.bare.written));
+        bareWritten = text;
+        std::snprintf(text, sizeof text, "; bare pipeline %.2fx", median(o.bare.read));
+        bareRead = text;
+    }
+    std::printf("RESULT %s, bytes the engine wrote against the footage's bytes: %.3fx%s; no goal\n", what.c_str(),
+                median(o.engine.written), bareWritten.c_str());
+    std::printf("RESULT %s, bytes the engine and its tools read from any disk against the footage's bytes: %.2fx%s; "
                 "no goal\n",
-                what.c_str(), read.median, median(o.bare.read));
-    if (memoryGoal) {
-        const double mb = static_cast<double>(o.ownPeakKB) / 1024;
-        std::printf("RESULT %s, the driver's own peak memory against 100 MB (%.1f MB with its largest tool): %.1f MB; "
-                    "goal < 100 MB at 20,000 files, here at %d files: %s\n",
-                    what.c_str(), static_cast<double>(o.familyPeakKB) / 1024, mb, o.card.files(),
-                    mb < 100 ? "met" : "NOT met");
+                what.c_str(), median(o.engine.read), bareRead.c_str());
+    const Spread memory = Spread::of(o.ownPeakMB);
+    if (key == "many") {
+        std::snprintf(text, sizeof text, "100 MB in every run (%.1f MB with its largest tool)",
+                      static_cast<double>(o.familyPeakKB) * 1024 / 1e6);
+        verdict(what + ", the driver's own peak memory", text, memory, "< 100", memory.max < 100, " MB", 1);
+        const Spread quiet = Spread::of(o.quietest);
+        verdict(what + ", the longest stretch without a log line while the card was held (the driver shows no "
+                       "progress: lines alone)",
+                "5 s", quiet, "< 5", quiet.max < 5, " s", 1);
+    } else {
+        std::printf("RESULT %s, the driver's own peak memory: %.1f MB (%.1f MB with its largest tool); no goal\n",
+                    what.c_str(), memory.max, static_cast<double>(o.familyPeakKB) * 1024 / 1e6);
     }
 }
 
@@ -556,7 +719,8 @@ int main(int argc, char** argv) {
             s.clipSize = "128x96";
             s.stillQuality = 10;
             s.qp = 36;
-            s.rounds = key == "many" ? 1 : 2;
+            s.rounds = 2;
+            s.pipelines = key != "many";
         } else {
             std::fprintf(stderr, "unknown card \"%s\": use mixed, clips, small or many\n", key.c_str());
             return 2;
@@ -565,23 +729,27 @@ int main(int argc, char** argv) {
         shapes.push_back(s);
     }
 
+    if (::geteuid() != 0) {
+        std::printf("RESULT offload: the bench could not run: needs root (the cards are loop devices)\n");
+        return 1;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrow-bench-offload-XXXXXX";
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
     std::printf("offload bench in %s; %s\n", root.c_str(), machineLoad().c_str());
     std::vector<Outcome> outcomes;
-    bool ok = true;
+    std::vector<std::string> failed;
     for (const CardShape& s : shapes) {
         Outcome o;
-        if (!runCard(root, s, o)) {
-            ok = false;
-            break;
-        }
-        outcomes.push_back(o);
+        if (!runCard(root, s, o)) failed.push_back(s.key);
+        else outcomes.push_back(o);
     }
+    const bool ok = failed.empty();
     std::printf("\n");
-    for (const Outcome& o : outcomes) report(o, o.shape.key == "small" || o.shape.key == "many");
+    for (const Outcome& o : outcomes) report(o);
+    for (const std::string& key : failed)
+        std::printf("RESULT offload of the %s card: the bench could not run (its reason is above)\n", key.c_str());
     std::printf("(%s)\n", machineLoad().c_str());
     if (std::getenv("FERROW_BENCH_KEEP") || !ok) std::printf("kept %s\n", root.c_str());
     else fs::remove_all(root);
