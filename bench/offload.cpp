@@ -623,7 +623,9 @@ void report(const Outcome& o) {
                     what.c_str(), median(o.heldSeconds), overOne.median, overOne.min, overOne.max, overTwo.median,
                     overTwo.min, overTwo.max);
     }
-    std::printf("RESULT %s, whole engine time against %s: %.2fx (%.2f-%.2f); no goal\n", what.c_str(), text,
+    std::printf("RESULT %s, whole engine time (%.1f s) against one plain read of the card: %.2fx (%.2f-%.2f), "
+                "against two: %.2fx (%.2f-%.2f); no goal\n",
+                what.c_str(), median(o.engine.seconds), 2 * wholeTwo.median, 2 * wholeTwo.min, 2 * wholeTwo.max,
                 wholeTwo.median, wholeTwo.min, wholeTwo.max);
     // The second read reaches the card: the device gives the card's bytes
     // twice (a little more with the file system's own blocks).
@@ -661,8 +663,8 @@ void report(const Outcome& o) {
                       static_cast<double>(o.familyPeakKB) * 1024 / 1e6);
         verdict(what + ", the driver's own peak memory", text, memory, "< 100", memory.max < 100, " MB", 1);
         const Spread quiet = Spread::of(o.quietest);
-        verdict(what + ", the longest stretch without a log line while the card was held (the driver shows no "
-                       "progress: lines alone)",
+        verdict(what + ", the longest stretch without a log line while the card was held (log lines alone: the "
+                       "driver prints no progress bar)",
                 "5 s", quiet, "< 5", quiet.max < 5, " s", 1);
     } else {
         std::printf("RESULT %s, the driver's own peak memory: %.1f MB (%.1f MB with its largest tool); no goal\n",
