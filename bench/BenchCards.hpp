@@ -256,11 +256,16 @@ public:
     // Unmounts the card, lets go of every page cached of it (its image's,
     // its device's) and mounts it again: a card just inserted. False when
     // it could not be mounted again.
+    // A lazy unmount can leave the file system alive, its files' pages
+    // cached, for the next mount of the device to find again; the card is
+    // unmounted for good when nothing holds it, and every clean page of
+    // the machine let go besides.
     bool remountCold(const std::filesystem::path& at) {
+        if (!mounted_.empty() && ::umount2(mounted_.c_str(), 0) == 0) mounted_.clear();
         unmount();
-        ::sync();
         dropPagesOf(image_);
         dropPagesOf(device_);
+        dropCaches();
         return mount(at);
     }
 
