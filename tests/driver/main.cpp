@@ -109,7 +109,9 @@ Usage:
                      product counts down 10).
   --report-memory    At the end, prints this process's own peak resident
                      memory ("[driver] peak memory: N kB"), its children's
-                     (exiftool, rsync, rclone) not counted.
+                     (exiftool, rsync, rclone) not counted, and the most
+                     its allocator had handed out at once, sampled every
+                     10 ms ("[driver] peak heap in use: N kB").
   --report-tools     At the end, once every run has ended, prints how many
                      exiftool processes this process still runs
                      ("[driver] exiftool processes left: N").
