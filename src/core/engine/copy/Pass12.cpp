@@ -32,7 +32,6 @@
 #include "engine/records/CardWipe.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
-#include "foundation/FreeMemory.hpp"
 #include "foundation/FileWalk.hpp"
 #include "foundation/PackedContentHash.hpp"
 #include "foundation/Fingerprint.hpp"
@@ -781,9 +780,6 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     // the copy that follow do not need it (nor the card), and on a card of
     // many files it is large. A later question walks the card anew.
     session.walks().forget(src.string());
-    // What PASS 2 held for each file is let go: its room goes back before
-    // the steps on the copy and the release of the card build up their own.
-    returnFreeMemory();
     // The steps took the content PASS 2 proved, file for file, for the
     // card's before it was proven; noted now, as it is for a copy whose
     // steps follow. (The steps may still run: the findings they read are
