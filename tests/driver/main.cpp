@@ -2,6 +2,7 @@
 // Test infrastructure, not part of the product.
 
 #include <signal.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Driver.hpp"
@@ -106,7 +109,9 @@ Usage:
                      product counts down 10).
   --report-memory    At the end, prints this process's own peak resident
                      memory ("[driver] peak memory: N kB"), its children's
-                     (exiftool, rsync, rclone) not counted.
+                     (exiftool, rsync, rclone) not counted, and the most
+                     its allocator had handed out at once, sampled every
+                     10 ms ("[driver] peak heap in use: N kB").
   --report-tools     At the end, once every run has ended, prints how many
                      exiftool processes this process still runs
                      ("[driver] exiftool processes left: N").
@@ -288,12 +293,30 @@ int main(int argc, char** argv) {
             }
         }
     }).detach();
+    // With --report-memory, the most the allocator had handed out at once
+    // (sampled every 10 ms) beside the peak resident size: a resident peak
+    // far above it is memory freed but not given back.
+    std::atomic<bool> running{true};
+    std::atomic<std::size_t> heapPeak{0};
+    std::thread heapSampler;
+    if (reportMemory) {
+        heapSampler = std::thread([&running, &heapPeak] {
+            while (running.load()) {
+                const std::size_t inUse = mallinfo2().uordblks;
+                if (inUse > heapPeak.load()) heapPeak.store(inUse);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
     const int status = driver.run();
+    running.store(false);
+    if (heapSampler.joinable()) heapSampler.join();
     if (reportTools) ferrow::driver::note("exiftool processes left: " + std::to_string(childrenNamed("exiftool")));
     if (reportMemory) {
         rusage own{};
         ::getrusage(RUSAGE_SELF, &own);
         ferrow::driver::note("peak memory: " + std::to_string(own.ru_maxrss) + " kB");
+        ferrow::driver::note("peak heap in use: " + std::to_string(heapPeak.load() / 1024) + " kB");
     }
     return status;
 }

@@ -75,6 +75,14 @@ Result<void> createExclusive(const fs::path& path, std::string_view bytes, mode_
 mode_t creationMode(Access access) { return access == Access::ownerOnly ? 0600 : 0666; }
 
 Result<void> atomic(std::string_view text, const fs::path& target, Access access) {
+    return atomicWritten([text](const Sink& put) -> Result<void> {
+        put(text);
+        return {};
+    }, target, access);
+}
+
+Result<void> atomicWritten(const std::function<Result<void>(const Sink& put)>& produce, const fs::path& target,
+                           Access access) {
     const fs::path folder = folderOf(target);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -108,14 +116,22 @@ Result<void> atomic(std::string_view text, const fs::path& target, Access access
     int error = 0;
     if (mode && ::fchmod(fd, *mode) != 0) {
         error = errno;
-    } else if (auto written = writeAll(fd, text); !written) {
-        error = written.error().code;
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    std::optional<Error> refused;
+    if (error == 0) {
+        const Sink put = [fd, &error](std::string_view piece) {
+            if (error != 0) return false;
+            if (auto written = writeAll(fd, piece); !written) error = written.error().code;
+            return error == 0;
+        };
+        if (Result<void> produced = produce(put); !produced) refused = produced.error();
+    }
+    if (error == 0 && !refused && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
+    if (error == 0 && !refused && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0 || refused) {
         ::unlink(tmp.c_str());
+        if (refused) return *refused;
         return Error::fromErrno(error);
     }
     fsyncFolder(folder);

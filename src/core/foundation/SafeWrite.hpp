@@ -40,6 +40,14 @@ mode_t creationMode(Access access);
 Result<void> atomic(std::string_view text, const std::filesystem::path& target,
                     Access access = Access::followUmask);
 
+// The same, for a text too large to hold whole: `produce` hands it over
+// piece by piece to `put`, which writes each piece at once (false once a
+// write has failed; later pieces are then dropped). When `produce` fails,
+// its error is returned and the target stays as it was.
+using Sink = std::function<bool(std::string_view piece)>;
+Result<void> atomicWritten(const std::function<Result<void>(const Sink& put)>& produce,
+                           const std::filesystem::path& target, Access access = Access::followUmask);
+
 // Writes every byte to the open descriptor, repeating short writes. Fails
 // with the errno of a write that failed (EIO for one that wrote nothing).
 Result<void> writeAll(int fd, std::string_view bytes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/SideBySide.hpp"
 
@@ -12,10 +14,6 @@ namespace {
 // Whether a run reached its end: started, and not stopped by its time-out
 // or a signal. (Files it could not write, it names.)
 bool copyrightRunReachedEnd(const ProcessResult& r) { return !r.timedOut && r.status >= 0 && r.status < 128; }
-
-bool copyrightListed(const std::vector<std::string>& list, const std::string& path) {
-    return std::find(list.begin(), list.end(), path) != list.end();
-}
 
 }  // namespace
 
@@ -152,10 +150,14 @@ void CopyrightBatch::takeUnknownPart(const Part& part) {
     const WriteCheck c = check(b, written, part.errors, true);
     copyrights_ += static_cast<long long>(c.landed.size());
     if (!withMission_) return;
+    // The files the check told of, looked up once for each file of the part.
+    std::unordered_set<std::string_view> told;
+    if (!listComplete)
+        for (const std::vector<std::string>* list : {&c.landed, &c.missed, &c.unwritable})
+            told.insert(list->begin(), list->end());
     for (const std::string& path : part.files) {
         if (failedCondition.count(path)) carrying_.push_back(path);
-        else if (!listComplete && !copyrightListed(c.landed, path) && !copyrightListed(c.missed, path) &&
-                 !copyrightListed(c.unwritable, path))
+        else if (!listComplete && !told.count(path))
             carrying_.push_back(path);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/ASCII.hpp"
+#include "foundation/FreeMemory.hpp"
 #include "foundation/PathText.hpp"
 #include "foundation/SideBySide.hpp"
 #include "metadata/DeviceText.hpp"
@@ -11,6 +12,11 @@
 #include "stamping/BwNamespace.hpp"
 
 namespace ferrow {
+
+namespace {
+// How many clips are probed between two returns of the free room.
+constexpr std::size_t kProbesBetweenReturns = 256;
+}  // namespace
 
 TechnicalStep::TechnicalStep(StampTools tools, std::string localDCIM)
     : StampStep(std::move(tools), std::move(localDCIM)) {}
@@ -76,7 +82,14 @@ void TechnicalStep::begin(bool ahead, const FolderPaths& paths) {
     if (!libav_) tools_.say("  FFmpeg's libraries could not be loaded: " + unloaded, "info");
     if (ahead) {
         probed_.resize(videos_.size());
-        SideBySide::each(videos_.size(), tools_.workers(), [&](std::size_t i) { probed_[i] = probe(*videos_[i]); });
+        // Each probe takes and frees FFmpeg's buffers, aligned blocks that
+        // leave the arena's free room in pieces while other steps allocate
+        // beside them: the free room goes back every few hundred clips, so
+        // that a card of many clips does not hold it all at once.
+        SideBySide::each(videos_.size(), tools_.workers(), [&](std::size_t i) {
+            probed_[i] = probe(*videos_[i]);
+            if (i % kProbesBetweenReturns == kProbesBetweenReturns - 1) returnFreeMemory();
+        });
         probedAhead_ = true;
         // Let go before the folder's other steps read it.
         libav_.reset();

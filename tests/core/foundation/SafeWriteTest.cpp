@@ -126,6 +126,41 @@ TEST(SafeWriteAtomic, FailedWriteLeavesOldFileAndNoTemporary) {
     }
 }
 
+// A text made piece by piece lands whole and in order; a maker that fails
+// part-way, or a piece whose write fails, leaves the old file and no
+// temporary, and a failed write is told to the maker so that it stops.
+TEST(SafeWriteAtomic, TextWrittenInPiecesLandsWholeOrNotAtAll) {
+    TempFolder tmp;
+    const fs::path target = tmp / "record.json";
+    const auto inPieces = [](int pieces, bool failAtEnd, int* accepted) {
+        return [=](const SafeWrite::Sink& put) -> Result<void> {
+            for (int i = 0; i < pieces; ++i) {
+                if (!put("piece " + std::to_string(i) + ";")) return {};
+                if (accepted) ++*accepted;
+            }
+            if (failAtEnd) return Error{0, "two names share a key"};
+            return {};
+        };
+    };
+    ASSERT_TRUE(SafeWrite::atomicWritten(inPieces(3, false, nullptr), target));
+    EXPECT_EQ(readFile(target), "piece 0;piece 1;piece 2;");
+
+    const auto refused = SafeWrite::atomicWritten(inPieces(5, true, nullptr), target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "two names share a key");
+    EXPECT_EQ(readFile(target), "piece 0;piece 1;piece 2;");
+    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"record.json"});
+
+    WriteFault fault(failAfter(".tmp-", 12, ENOSPC));
+    int accepted = 0;
+    const auto full = SafeWrite::atomicWritten(inPieces(100, false, &accepted), target);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, ENOSPC);
+    EXPECT_LT(accepted, 3) << "the maker is told of the failed write and stops";
+    EXPECT_EQ(readFile(target), "piece 0;piece 1;piece 2;");
+    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{"record.json"});
+}
+
 TEST(SafeWriteAtomic, FolderThatCannotBeCreatedFails) {
     TempFolder tmp;
     writeFile(tmp / "file", "x");

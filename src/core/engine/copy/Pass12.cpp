@@ -320,8 +320,12 @@ public:
             content.emplace(f.rel, it->second);
         }
         if (!SafeWrite::atomic("", marker())) return;
+        // The files the check found beyond those (none on an ordinary
+        // card) are kept apart for an undo; the others' staged files are
+        // the content's own.
+        for (const auto& [rel, proven] : provisional)
+            if (!content.count(rel)) beyondContent_.emplace(rel, proven.staged);
         found.cardContent = std::move(content);
-        provisional_ = provisional;
         try {
             thread_ = std::jthread([this] {
                 setCurrentThreadName("early-steps");
@@ -387,8 +391,13 @@ public:
         }
         std::set<std::string> written;
         for (const auto& [rel, now] : ready_.found.rewrittenByStamping) written.insert(rel);
-        for (const auto& [rel, content] : provisional_)
+        // Every file the check found is the one the steps began with, or
+        // was written since. The steps only read the card content they
+        // were given.
+        for (const auto& [rel, content] : ready_.found.cardContent)
             if (FileIdentity::of(localDCIM / rel) != content.staged) written.insert(rel);
+        for (const auto& [rel, staged] : beyondContent_)
+            if (FileIdentity::of(localDCIM / rel) != staged) written.insert(rel);
         if (ready_.found.cardFiles) {
             std::set<std::string> onCard;
             for (const CardFiles::File& f : *ready_.found.cardFiles) onCard.insert(f.rel);
@@ -432,7 +441,9 @@ private:
     CardSession& session_;
     const StampingContext* stamping_;
     Pass12Result::Ready& ready_;
-    std::map<std::string, ProvenContent> provisional_;
+    // The staged files the check found that are not among the card content
+    // handed to the steps.
+    std::map<std::string, FileIdentity> beyondContent_;
     WithheldReports withheld_;
     bool started_ = false;
     std::mutex comparedLock_;

@@ -1,6 +1,7 @@
 #include "engine/copy/StampedProof.hpp"
 
 #include <charconv>
+#include <unordered_set>
 
 #include "foundation/ASCII.hpp"
 #include "foundation/ContentHash.hpp"
@@ -9,6 +10,8 @@
 
 #include "foundation/JSONValue.hpp"
 #include "foundation/SafeWrite.hpp"
+#include "foundation/UTF8.hpp"
+#include "foundation/UnicodeText.hpp"
 
 namespace ferrow::StampedProof {
 
@@ -110,24 +113,56 @@ Result<void> write(const std::filesystem::path& staging, const std::filesystem::
                    std::string_view dcim, std::string_view fingerprint,
                    const std::map<std::string, ProvenContent>& proven,
                    const std::map<std::string, StampedFile>& rewritten) {
-    JSONObject files;
-    for (const auto& [rel, content] : proven) {
-        const std::optional<FileIdentity> now = FileIdentity::of(localDCIM / rel);
-        if (!now) continue;  // a file gone from the copy is not vouched for
-        // Names that differ only in their Unicode form would share a key.
-        if (files.contains(rel)) return Error{0, "two file names of " + std::string(dcim) + "/ differ only in their Unicode form"};
-        JSONObject entry{{"sha256", content.hash.sha256Text()},
-                         {"md5", content.hash.md5Text()},
-                         {"media", mediaJSON(content.media)},
-                         {"proved", identityJSON(content.staged)},
-                         {"stamped", identityJSON(*now)}};
-        if (const auto stamp = rewritten.find(rel); stamp != rewritten.end())
-            entry.set("rewrite", rewriteJSON(stamp->second));
-        files.set(rel, std::move(entry));
-    }
-    const JSONObject record{
-        {"version", kVersion}, {"fingerprint", std::string(fingerprint)}, {"files", std::move(files)}};
-    return SafeWrite::atomic(record.dumps(), staging / fileName(dcim));
+    // The record goes to the disk as it is made, one file's entry at a time:
+    // a card of tens of thousands of files never has its record held whole,
+    // neither as values nor as text.
+    return SafeWrite::atomicWritten(
+        [&](const SafeWrite::Sink& put) -> Result<void> {
+            constexpr std::size_t kPiece = 64 * 1024;
+            std::string text = "{\"version\": " + std::to_string(kVersion) + ", \"fingerprint\": ";
+            UnicodeText::appendJSONString(text, fingerprint);
+            text += ", \"files\": {";
+            // Two keys name one file only when they differ in their Unicode
+            // form, which plain ASCII names cannot: the canonical forms are
+            // kept once a name that is not plain ASCII comes.
+            std::unordered_set<std::string> canonical;
+            bool first = true;
+            for (const auto& [rel, content] : proven) {
+                const std::optional<FileIdentity> now = FileIdentity::of(localDCIM / rel);
+                if (!now) continue;  // a file gone from the copy is not vouched for
+                if (!utf8::isASCII(rel) || !canonical.empty()) {
+                    if (canonical.empty()) {
+                        // Every name written before this one was plain ASCII.
+                        for (const auto& [earlier, unused] : proven) {
+                            if (earlier == rel) break;
+                            if (FileIdentity::of(localDCIM / earlier)) canonical.insert(earlier);
+                        }
+                    }
+                    if (!canonical.insert(utf8::isValid(rel) ? UnicodeText::nfc(rel) : rel).second)
+                        return Error{0, "two file names of " + std::string(dcim) + "/ differ only in their Unicode form"};
+                }
+                JSONObject entry{{"sha256", content.hash.sha256Text()},
+                                 {"md5", content.hash.md5Text()},
+                                 {"media", mediaJSON(content.media)},
+                                 {"proved", identityJSON(content.staged)},
+                                 {"stamped", identityJSON(*now)}};
+                if (const auto stamp = rewritten.find(rel); stamp != rewritten.end())
+                    entry.set("rewrite", rewriteJSON(stamp->second));
+                if (!first) text += ", ";
+                first = false;
+                UnicodeText::appendJSONString(text, rel);
+                text += ": ";
+                text += entry.dumps();
+                if (text.size() >= kPiece) {
+                    if (!put(text)) return {};  // the write's own error is told
+                    text.clear();
+                }
+            }
+            text += "}}";
+            put(text);
+            return {};
+        },
+        staging / fileName(dcim));
 }
 
 std::optional<std::map<std::string, File>> read(const std::filesystem::path& staging, std::string_view dcim,

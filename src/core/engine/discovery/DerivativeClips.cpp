@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "engine/records/CardSession.hpp"
@@ -44,11 +43,34 @@ std::vector<std::vector<const WalkedFile*>> groupBy(const std::vector<const Walk
 
 }  // namespace
 
+// "DJI_" + 14 digits + "_" + digits + "_D." + "mp4" or "mov", letters in
+// either case: read by hand, as it is asked of every clip of a card.
 std::optional<std::string> takeStamp(std::string_view fileName) {
-    static const std::regex dji(R"(DJI_(\d{14})_(\d+)_D\.(mp4|mov))", std::regex::icase | std::regex::ECMAScript);
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(fileName.begin(), fileName.end(), m, dji)) return std::nullopt;
-    return m[1].str();
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto sameLetters = [](std::string_view text, std::string_view lower) {
+        if (text.size() != lower.size()) return false;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i]) != lower[i])
+                return false;
+        return true;
+    };
+    std::string_view rest = fileName;
+    if (rest.size() < 4 || !sameLetters(rest.substr(0, 4), "dji_")) return std::nullopt;
+    rest.remove_prefix(4);
+    if (rest.size() < 15) return std::nullopt;
+    for (std::size_t i = 0; i < 14; ++i)
+        if (!isDigit(rest[i])) return std::nullopt;
+    const std::string_view stamp = rest.substr(0, 14);
+    if (rest[14] != '_') return std::nullopt;
+    rest.remove_prefix(15);
+    std::size_t digits = 0;
+    while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+    if (digits == 0) return std::nullopt;
+    rest.remove_prefix(digits);
+    if (rest.size() != 6 || rest[0] != '_' || !sameLetters(rest.substr(1, 2), "d.")) return std::nullopt;
+    const std::string_view kind = rest.substr(3);
+    if (!sameLetters(kind, "mp4") && !sameLetters(kind, "mov")) return std::nullopt;
+    return std::string(stamp);
 }
 
 std::vector<DerivativeCandidate> detect(const std::vector<std::string>& roots, const Duration& duration) {

@@ -72,6 +72,10 @@ TEST(DerivativeClipsNames, TakeStamp) {
     EXPECT_FALSE(DerivativeClips::takeStamp("DJI_2024031514253_0007_D.MP4"));  // 13 digits
     EXPECT_FALSE(DerivativeClips::takeStamp("xDJI_20240315142530_0007_D.MP4"));
     EXPECT_FALSE(DerivativeClips::takeStamp("DJI_20240315142530_0007_D.JPG"));
+    EXPECT_FALSE(DerivativeClips::takeStamp("DJI_20240315142530__D.MP4"));  // no take number
+    EXPECT_FALSE(DerivativeClips::takeStamp("DJI_20240315142530_0007_D.MP4.MP4"));
+    EXPECT_FALSE(DerivativeClips::takeStamp("DJI_2024031514253x_0007_D.MP4"));
+    EXPECT_EQ(DerivativeClips::takeStamp("Dji_20240315142530_12345_D.Mp4"), "20240315142530");
     EXPECT_EQ(DerivativeClips::secondsText(12.5), "12.5");
     EXPECT_EQ(DerivativeClips::secondsText(10), "10.0");
     EXPECT_EQ(DerivativeClips::secondsText(89.9), "89.9");
