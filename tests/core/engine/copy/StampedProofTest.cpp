@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempFolder;
+using test::readFile;
+using test::writeFile;
 
 MediaDigest invariantOf(std::uint8_t fill) {
     MediaDigest media{{}, MediaDigest::Of::invariant};
@@ -130,7 +132,9 @@ TEST(StampedProof, NamesThatDifferOnlyInUnicodeFormWriteNoRecord) {
         EXPECT_EQ(static_cast<bool>(kept), c.written);
         const auto read = StampedProof::read(staging, "DCIM", "fp");
         EXPECT_EQ(read.has_value(), c.written);
-        if (c.written && read) EXPECT_EQ(read->size(), c.names.size());
+        if (c.written && read) {
+            EXPECT_EQ(read->size(), c.names.size());
+        }
     }
 }
 
