@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/widgets/mainwindow/AppStyle.hpp"
+#include "app/widgets/shell/QtPoolThreads.hpp"
 #include "gallery/Gallery.hpp"
 
 namespace ferrow::gallery {
@@ -62,5 +63,6 @@ int main(int argc, char** argv) {
     for (const auto& f : context.failures()) std::cerr << "FAIL " << f << "\n";
     std::cout << context.written().size() << " picture(s) in " << out << ", " << context.failures().size()
               << " failure(s)\n";
+    ferrow::QtPoolThreads::end();
     return context.failures().empty() ? 0 : 1;
 }

@@ -11,16 +11,11 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "app/widgets/mainwindow/MainWindow.hpp"
 #include "app/widgets/mainwindow/AppStyle.hpp"
@@ -29,6 +24,7 @@
 #include "app/widgets/shell/QtMainQueue.hpp"
 #include "app/widgets/shell/AppTray.hpp"
 #include "app/widgets/shell/JourneyProbe.hpp"
+#include "app/widgets/shell/QtPoolThreads.hpp"
 #include "foundation/ClockText.hpp"
 #include "foundation/FreeMemory.hpp"
 #include "foundation/ScratchFile.hpp"
@@ -51,29 +47,6 @@ void onSignal(int) {
 
 // How long the end of the process waits for the runs to stop.
 constexpr double shutdownSeconds = 30;
-
-// Whether one of Qt's pool threads is still in this process.
-bool qtPoolThreadsRemain() {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "Thread (pooled)") return true;
-    }
-    return false;
-}
-
-// Qt paints on the global pool's threads, which are detached: left to
-// the pool's end among the static destructors, they would still be in
-// their last steps as the process exits, their thread data unfreed. They
-// are ended here, and seen gone (for a few seconds at most), first.
-void endQtPoolThreads() {
-    QThreadPool::globalInstance()->waitForDone();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (qtPoolThreadsRemain() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 }  // namespace
 
@@ -225,7 +198,7 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     requests.reset();
     delegate.shutdown(shutdownSeconds, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
-    endQtPoolThreads();
+    QtPoolThreads::end();
     std::cout << "Ferrow: quit." << std::endl;
     return status;
 }

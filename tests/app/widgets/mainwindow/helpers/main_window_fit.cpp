@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/widgets/shell/QtPoolThreads.hpp"
 #include "app/base/VirtualQueue.hpp"
 #include "app/widgets/mainwindow/AppStyle.hpp"
 #include "app/widgets/mainwindow/MainViewWidget.hpp"
@@ -134,5 +135,6 @@ int main(int argc, char** argv) {
           "the window shrinks to its minimum " + sizeText(window.minimumSize()) + ", not " + sizeText(window.size()));
     check(window.view()->contentScroll()->verticalScrollBar()->maximum() > 0, "the smallest window scrolls its content");
     (void)window.grab().save(QString::fromStdString(prefix + "-smallest.png"), "PNG");
+    QtPoolThreads::end();
     return failures == 0 ? 0 : 1;
 }
