@@ -296,12 +296,11 @@ int main(int argc, char** argv) {
     // With --report-memory, the most the allocator had handed out at once
     // (sampled every 10 ms) beside the peak resident size: a resident peak
     // far above it is memory freed but not given back.
-    std::atomic<bool> running{true};
     std::atomic<std::size_t> heapPeak{0};
-    std::thread heapSampler;
+    std::jthread heapSampler;
     if (reportMemory) {
-        heapSampler = std::thread([&running, &heapPeak] {
-            while (running.load()) {
+        heapSampler = std::jthread([&heapPeak](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 const std::size_t inUse = mallinfo2().uordblks;
                 if (inUse > heapPeak.load()) heapPeak.store(inUse);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -309,7 +308,7 @@ int main(int argc, char** argv) {
         });
     }
     const int status = driver.run();
-    running.store(false);
+    heapSampler.request_stop();
     if (heapSampler.joinable()) heapSampler.join();
     if (reportTools) ferrow::driver::note("exiftool processes left: " + std::to_string(childrenNamed("exiftool")));
     if (reportMemory) {
