@@ -325,6 +325,13 @@ std::vector<std::string> copyArgs(const RcloneTarget& target, const std::string&
     std::vector<std::string> args = {"copy",        operand(src), operand(dst), "--checksum",
                                      "--transfers", "4",          "--checkers", "8",
                                      "--stats",     "1s",         "--no-update-modtime", "--immutable"};
+    // A local folder's copy is not hashed again on both sides by the copy
+    // itself: the check that follows every copy reads both sides whole and
+    // compares them, and only what it reports as matching counts. A file
+    // already at the destination is still compared by content and never
+    // replaced. (A remote's copy keeps its own check: it costs no read
+    // there.)
+    if (target.remote == LocalFolderDestination::remote) args.emplace_back("--ignore-checksum");
     if (filesFrom) {
         args.emplace_back("--files-from-raw");
         args.push_back(*filesFrom);

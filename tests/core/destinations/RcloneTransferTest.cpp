@@ -174,6 +174,35 @@ TEST(RcloneTransferTest, FilesFromListAndCopytoToALocalFolder) {
     EXPECT_EQ(readFile(destRoot / "lane/.ferrow.uploading"), "{\"run\": 1}\n");
 }
 
+// A local folder's copy writes each file once and leaves the comparison to
+// the check that follows it: rclone does not hash a copied file on both
+// sides again (on a card of large clips that is two more reads of every
+// byte). A file already there that differs is still found by its content
+// and never replaced, though its size and time match the staged file's.
+TEST(RcloneTransferTest, ALocalFolderCopyHashesNoCopiedFileYetRefusesToReplaceADifferingOne) {
+    StagedCard card;
+    test::TempFolder destRoot;
+    const auto target = RcloneRunner::localTarget(std::string(test::RcloneServer::kRclone), destRoot.path());
+    const std::string there = destRoot.file("lane/100MEDIA/DJI_0002.JPG", "JPEG BYTES");
+    ASSERT_EQ(fs::file_size(there), fs::file_size(card.dcim + "/100MEDIA/DJI_0002.JPG"));
+    fs::last_write_time(there, fs::last_write_time(card.dcim + "/100MEDIA/DJI_0002.JPG"));
+
+    std::vector<std::string> args = RcloneRunner::copyArgs(target, card.dcim, target.path("lane"));
+    args.push_back("-vv");
+    const auto copy = runRclone(target, args);
+    EXPECT_FALSE(copy.result.ok()) << copy.result.stderrText;
+    EXPECT_EQ(readFile(there), "JPEG BYTES");
+    EXPECT_EQ(readFile(destRoot / "lane/100MEDIA/DJI_0001.MP4"), std::string(70000, 'v'));
+    for (const auto& line : UnicodeText::splitLines(copy.result.stderrText)) {
+        const bool hashedAgain = line.find("md5 = ") != std::string::npos && line.find(" OK") != std::string::npos;
+        EXPECT_FALSE(hashedAgain) << line;
+    }
+
+    // What the check reads of both sides finds the differing file.
+    const auto check = runRclone(target, RcloneRunner::checkArgs(target, card.dcim, target.path("lane")));
+    EXPECT_FALSE(check.result.ok()) << check.result.stderrText;
+}
+
 TEST(RcloneTransferTest, NamesDifferingOnlyInNormalizationAreNamedAsLeftOutForALocalFolder) {
     NormalizationPairs card;
     test::TempFolder destRoot;
