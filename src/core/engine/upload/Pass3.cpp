@@ -301,7 +301,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
     // The chain from the card's bytes to the destination's: a file whose
     // upload does not carry the card's footage stays on the card, and the
     // folder is not recorded as uploaded.
-    if (const auto broken = footageBreaks(localDCIM, found, proven, placed, checkedMD5, hashes.get()); !broken.empty()) {
+    if (const auto broken = footageBreaks(localDCIM, found, proven, placed, checkedMD5); !broken.empty()) {
         const std::string key = s.wipe().key(src);
         std::vector<std::string> names;
         for (const auto& [rel, why] : broken) {
@@ -435,6 +435,12 @@ std::unique_ptr<StagedHashes> Pass3::hashBesideUpload(const fs::path& localDCIM,
     std::vector<std::string> written;
     for (const auto& [rel, content] : found.cardContent) {
         if (found.leftOutOfUpload(rel)) continue;
+        // A stamped file whose stamp was read whole is proven by that
+        // read's digests (the destination's MD5 against the stamped copy's):
+        // reading it again beside the upload would prove nothing more.
+        if (const auto stamp = found.rewrittenByStamping.find(rel);
+            stamp != found.rewrittenByStamping.end() && stamp->second.hash)
+            continue;
         if (FileIdentity::of(localDCIM / rel) != std::optional<FileIdentity>(content.staged)) written.push_back(rel);
     }
     if (written.empty()) return nullptr;
@@ -446,8 +452,7 @@ std::vector<std::pair<std::string, std::string>> Pass3::footageBreaks(const fs::
                                                                       const FolderFindings& found,
                                                                       const std::set<std::string>& proven,
                                                                       const std::map<std::string, std::string>& placed,
-                                                                      const std::map<std::string, std::string>& checkedMD5,
-                                                                      StagedHashes* hashes) {
+                                                                      const std::map<std::string, std::string>& checkedMD5) {
     std::vector<std::pair<std::string, std::string>> broken;
     // What the destination holds of the files whose MD5 the check did not
     // compare (a check that downloads, a catalog upload), asked of it now.
@@ -486,22 +491,19 @@ std::vector<std::pair<std::string, std::string>> Pass3::footageBreaks(const fs::
                                          ", the card's " + cardMD5 + ") — its staged copy changed after it was proven");
             continue;
         }
-        // Stamped: the copy the stamp left, read beside the upload.
-        std::optional<StagedHashes::Read> read;
-        if (hashes) {
-            read = hashes->read(rel);
-        } else if (const auto before = FileIdentity::of(localDCIM / rel)) {
-            read = StagedHashes::readFile(localDCIM, rel);
-            if (read && (read->file != *before || FileIdentity::of(localDCIM / rel) != before)) read.reset();
-        }
+        // Stamped: the staged file, once it went up, must still be the one
+        // the stamp left.
+        const std::optional<FileIdentity> uploaded = FileIdentity::of(localDCIM / rel);
         // What the stamp left, read right after it: the destination must
-        // hold those very bytes (a staged file changed since, even below its
-        // file system, is not what was stamped), and they must hold all of
-        // the card's file that the stamp does not mean to change.
+        // hold those very bytes (its MD5, which the check took of the
+        // destination's bytes, is the stamped copy's: a staged file changed
+        // since, even below its file system, is not what was stamped, and
+        // what went up of it fails here), and they must hold all of the
+        // card's file that the stamp does not mean to change.
         const StampedFile& stamped = stamp->second;
-        if (!read) {
+        if (!uploaded) {
             broken.emplace_back(rel, "its stamped copy could not be read whole as it was uploaded");
-        } else if (!asStamped(read->file, stamped.file)) {
+        } else if (!asStamped(*uploaded, stamped.file)) {
             broken.emplace_back(rel, "its staged copy was written after it was stamped");
         } else if (!stamped.hash) {
             broken.emplace_back(rel, "its stamped copy could not be read whole after it was stamped, so the "

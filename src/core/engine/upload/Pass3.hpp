@@ -130,18 +130,19 @@ private:
     // the card's footage to the destination, each with why: a file no stamp
     // rewrote must be there with the MD5 its proof took of the card's bytes
     // (`checkedMD5`: what the check compared; else the destination is asked
-    // at `placed`); a file a stamp rewrote must be there with the MD5 of the
-    // stamped copy read beside the upload, while that copy is the one the
-    // stamp left and its media is the media proven of the card.
+    // at `placed`); a file a stamp rewrote must be there with the MD5 the
+    // stamped copy was read with right after the stamp, while the staged
+    // file is still the one the stamp left and its media is the media
+    // proven of the card.
     std::vector<std::pair<std::string, std::string>> footageBreaks(const std::filesystem::path& localDCIM,
                                                                    const FolderFindings& found,
                                                                    const std::set<std::string>& proven,
                                                                    const std::map<std::string, std::string>& placed,
-                                                                   const std::map<std::string, std::string>& checkedMD5,
-                                                                   StagedHashes* hashes);
+                                                                   const std::map<std::string, std::string>& checkedMD5);
     // Starts hashing the staged files of the folder that were written since
-    // their proof (stamped), for what went up of them; none without such a
-    // file.
+    // their proof and whose upload no other read tells (a stamped file is
+    // told by the read its stamp was taken with), for what went up of them;
+    // none without such a file.
     std::unique_ptr<StagedHashes> hashBesideUpload(const std::filesystem::path& localDCIM,
                                                    const FolderFindings& found);
     // The ledgers for one folder; false (with a "fail" line) when one was
