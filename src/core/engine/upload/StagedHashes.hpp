@@ -1,12 +1,13 @@
 #pragma once
 // The content of staged files that were written since the copy was proven
-// (stamped), hashed on threads of their own while the upload reads the same
-// files: once the upload is checked, what went up is known without a second
-// pass over the folder, and which file was sent (a stamped file written
-// since its stamp is told by it). The same read takes each file's media
-// digest (see MediaPayload); what proves a stamped upload is the stamp's own
-// read (StampedFile). A hash is given only for a file that has not changed
-// since it was read; any other file is read again when asked for.
+// and that no other read tells (a stamp whose own read, StampedFile, did not
+// read the file whole), hashed on threads of their own while the upload
+// reads the same files: once the upload is checked, what went up is known
+// without a second pass over the folder. The same read takes each file's
+// media digest (see MediaPayload); what proves a stamped upload is the
+// stamp's own read, so a file that read took whole is not read here. A hash
+// is given only for a file that has not changed since it was read; any
+// other file is read again when asked for.
 
 #include <condition_variable>
 #include <cstddef>
