@@ -263,8 +263,9 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         }
     }
 
-    // The staged files written since their proof (stamped) are hashed while
-    // the upload reads them, for what the proof ledger records of them.
+    // The staged files written since their proof that no stamp's own read
+    // tells are hashed while the upload reads them, for what the proof
+    // ledger records of them.
     const std::unique_ptr<StagedHashes> hashes = hashBesideUpload(localDCIM, found);
 
     // 5.–6. Upload.
