@@ -1,6 +1,9 @@
 #include "engine/copy/CopyProver.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string_view>
 
@@ -51,7 +54,7 @@ void CopyProver::copied(std::string rel, std::string cardDigest) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (workers_.empty() || closing_) return;
-        queue_.push_back(Item{std::move(rel), std::move(cardDigest), ++handed_});
+        queue_.push_back(Item{std::move(rel), std::move(cardDigest)});
     }
     wake_.notify_one();
 }
@@ -69,32 +72,57 @@ std::map<std::string, DiskVerify::EarlierProof> CopyProver::finish() {
     return std::move(proven_);
 }
 
-void CopyProver::flushSince(int fd, std::uint64_t seq) {
+void CopyProver::flushSince(int fd, std::uint64_t seenBefore) {
     std::lock_guard<std::mutex> guard(flushLock_);
-    if (seq <= flushedUpTo_) return;
-    std::uint64_t upTo = 0;
-    {
-        std::lock_guard<std::mutex> handed(lock_);
-        upTo = handed_;
-    }
+    // A flush that began after the file was seen has written it.
+    if (lastFlushEnded_ > seenBefore) return;
+    const std::uint64_t number = ++flushesBegun_;
     ::syncfs(fd);
-    flushedUpTo_ = upTo;
+    lastFlushEnded_ = number;
 }
 
 void CopyProver::work(std::stop_token stop) {
+    // How long a file not yet under its name waits before it is looked for
+    // again: the copy's writer lags its reader by a few files.
+    constexpr auto kLookAgain = std::chrono::milliseconds(5);
     for (;;) {
         Item item;
+        bool ended = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            // A stop takes no more files, even with some still waiting.
-            wake_.wait(guard, stop, [&] { return !queue_.empty() || closing_; });
-            if (stop.stop_requested() || queue_.empty()) return;
+            // The first file due; files are handed in the order they are
+            // written, so one looked for again waits behind the rest.
+            for (;;) {
+                if (stop.stop_requested()) return;
+                if (queue_.empty()) {
+                    if (closing_) return;
+                    wake_.wait(guard, stop, [&] { return !queue_.empty() || closing_; });
+                    continue;
+                }
+                const Clock::time_point due = queue_.front().notBefore;
+                if (closing_ || due <= Clock::now()) break;
+                wake_.wait_until(guard, stop, due, [&] { return closing_; });
+            }
             item = std::move(queue_.front());
             queue_.pop_front();
+            ended = closing_;
         }
-        const std::uint64_t seq = item.seq;
-        std::optional<DiskVerify::EarlierProof> proof = DiskVerify::proveStaged(
-            root_ + "/" + item.rel, item.cardDigest, kind_, bypass_, [this, seq](int fd) { flushSince(fd, seq); });
+        const std::string path = root_ + "/" + item.rel;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            // Not written yet; once the copy has ended it never will be.
+            if (errno == ENOENT && !ended) {
+                item.notBefore = Clock::now() + kLookAgain;
+                std::lock_guard<std::mutex> guard(lock_);
+                queue_.push_back(std::move(item));
+            }
+            continue;
+        }
+        // Seen under its name: a flush that begins from now on writes it.
+        const std::uint64_t seenBefore = flushesBegun_.load();
+        std::optional<DiskVerify::EarlierProof> proof =
+            DiskVerify::proveStaged(path, item.cardDigest, kind_, bypass_,
+                                    [this, seenBefore](int fd) { flushSince(fd, seenBefore); });
         if (!proof) continue;
         std::lock_guard<std::mutex> guard(lock_);
         proven_.insert_or_assign(std::move(item.rel), std::move(*proof));
