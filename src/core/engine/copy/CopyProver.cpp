@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "foundation/ThreadName.hpp"
 
@@ -82,16 +84,20 @@ void CopyProver::flushSince(int fd, std::uint64_t seenBefore) {
 }
 
 void CopyProver::work(std::stop_token stop) {
+    // Files are taken a batch at a time, and each batch is written back to
+    // the disk by one flush of the staged file system before it is read: a
+    // flush per file would hold up the copy's own writes. A batch is
+    // gathered for a moment while the prover keeps up with the copy.
+    constexpr std::size_t kBatch = 128;
+    constexpr auto kGather = std::chrono::milliseconds(20);
     // How long a file not yet under its name waits before it is looked for
     // again: the copy's writer lags its reader by a few files.
     constexpr auto kLookAgain = std::chrono::milliseconds(5);
     for (;;) {
-        Item item;
+        std::vector<Item> batch;
         bool ended = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            // The first file due; files are handed in the order they are
-            // written, so one looked for again waits behind the rest.
             for (;;) {
                 if (stop.stop_requested()) return;
                 if (queue_.empty()) {
@@ -99,33 +105,48 @@ void CopyProver::work(std::stop_token stop) {
                     wake_.wait(guard, stop, [&] { return !queue_.empty() || closing_; });
                     continue;
                 }
+                if (!closing_ && queue_.size() < kBatch) {
+                    wake_.wait_for(guard, stop, kGather, [&] { return queue_.size() >= kBatch || closing_; });
+                    if (stop.stop_requested()) return;
+                    if (queue_.empty()) continue;
+                }
+                // Files are handed in the order they are written, so the
+                // first one looked for again holds up the rest.
                 const Clock::time_point due = queue_.front().notBefore;
                 if (closing_ || due <= Clock::now()) break;
                 wake_.wait_until(guard, stop, due, [&] { return closing_; });
             }
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            while (!queue_.empty() && batch.size() < kBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             ended = closing_;
         }
-        const std::string path = root_ + "/" + item.rel;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            // Not written yet; once the copy has ended it never will be.
-            if (errno == ENOENT && !ended) {
+        std::vector<Item> present, later;
+        for (Item& item : batch) {
+            struct stat st {};
+            if (::lstat((root_ + "/" + item.rel).c_str(), &st) == 0) {
+                present.push_back(std::move(item));
+            } else if (errno == ENOENT && !ended) {
+                // Not written yet; once the copy has ended it never will be.
                 item.notBefore = Clock::now() + kLookAgain;
-                std::lock_guard<std::mutex> guard(lock_);
-                queue_.push_back(std::move(item));
+                later.push_back(std::move(item));
             }
-            continue;
         }
-        // Seen under its name: a flush that begins from now on writes it.
+        if (!later.empty()) {
+            std::lock_guard<std::mutex> guard(lock_);
+            queue_.insert(queue_.begin(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+        }
+        // Seen under their names: a flush that begins from now on writes them.
         const std::uint64_t seenBefore = flushesBegun_.load();
-        std::optional<DiskVerify::EarlierProof> proof =
-            DiskVerify::proveStaged(path, item.cardDigest, kind_, bypass_,
-                                    [this, seenBefore](int fd) { flushSince(fd, seenBefore); });
-        if (!proof) continue;
-        std::lock_guard<std::mutex> guard(lock_);
-        proven_.insert_or_assign(std::move(item.rel), std::move(*proof));
+        for (Item& item : present) {
+            std::optional<DiskVerify::EarlierProof> proof =
+                DiskVerify::proveStaged(root_ + "/" + item.rel, item.cardDigest, kind_, bypass_,
+                                        [this, seenBefore](int fd) { flushSince(fd, seenBefore); });
+            if (!proof) continue;
+            std::lock_guard<std::mutex> guard(lock_);
+            proven_.insert_or_assign(std::move(item.rel), std::move(*proof));
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The proof of the copy, begun while the copy goes on: each staged file the
-// copy has finished is read back from the disk on a few threads, as PASS 2
-// reads it, and compared with the digest the copy took of the card's bytes,
+// copy has written is read back from the disk on a few threads, as PASS 2
+// reads it (a batch at a time, each batch written back to the disk by one
+// flush), and compared with the digest the copy took of the card's bytes,
 // so that little is left to prove once the card's last byte is copied. What
 // it proves is only a head start: PASS 2 takes a file as proved by it only
 // while the staged file is still the one read (the same device, inode,
