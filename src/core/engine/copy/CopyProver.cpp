@@ -1,13 +1,8 @@
 #include "engine/copy/CopyProver.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include <iterator>
 #include <string_view>
-#include <vector>
 
 #include "foundation/ThreadName.hpp"
 
@@ -56,7 +51,7 @@ void CopyProver::copied(std::string rel, std::string cardDigest) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (workers_.empty() || closing_) return;
-        queue_.push_back(Item{std::move(rel), std::move(cardDigest)});
+        queue_.push_back(Item{std::move(rel), std::move(cardDigest), ++handed_});
     }
     wake_.notify_one();
 }
@@ -74,79 +69,35 @@ std::map<std::string, DiskVerify::EarlierProof> CopyProver::finish() {
     return std::move(proven_);
 }
 
-void CopyProver::flushSince(int fd, std::uint64_t seenBefore) {
+void CopyProver::flushSince(int fd, std::uint64_t seq) {
     std::lock_guard<std::mutex> guard(flushLock_);
-    // A flush that began after the file was seen has written it.
-    if (lastFlushEnded_ > seenBefore) return;
-    const std::uint64_t number = ++flushesBegun_;
+    if (seq <= flushedUpTo_) return;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard<std::mutex> handed(lock_);
+        upTo = handed_;
+    }
     ::syncfs(fd);
-    lastFlushEnded_ = number;
+    flushedUpTo_ = upTo;
 }
 
 void CopyProver::work(std::stop_token stop) {
-    // Files are taken a batch at a time, and each batch is written back to
-    // the disk by one flush of the staged file system before it is read: a
-    // flush per file would hold up the copy's own writes. A batch is
-    // gathered for a moment while the prover keeps up with the copy.
-    constexpr std::size_t kBatch = 128;
-    constexpr auto kGather = std::chrono::milliseconds(20);
-    // How long a file not yet under its name waits before it is looked for
-    // again: the copy's writer lags its reader by a few files.
-    constexpr auto kLookAgain = std::chrono::milliseconds(5);
     for (;;) {
-        std::vector<Item> batch;
-        bool ended = false;
+        Item item;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            for (;;) {
-                if (stop.stop_requested()) return;
-                if (queue_.empty()) {
-                    if (closing_) return;
-                    wake_.wait(guard, stop, [&] { return !queue_.empty() || closing_; });
-                    continue;
-                }
-                if (!closing_ && queue_.size() < kBatch) {
-                    wake_.wait_for(guard, stop, kGather, [&] { return queue_.size() >= kBatch || closing_; });
-                    if (stop.stop_requested()) return;
-                    if (queue_.empty()) continue;
-                }
-                // Files are handed in the order they are written, so the
-                // first one looked for again holds up the rest.
-                const Clock::time_point due = queue_.front().notBefore;
-                if (closing_ || due <= Clock::now()) break;
-                wake_.wait_until(guard, stop, due, [&] { return closing_; });
-            }
-            while (!queue_.empty() && batch.size() < kBatch) {
-                batch.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            ended = closing_;
+            // A stop takes no more files, even with some still waiting.
+            wake_.wait(guard, stop, [&] { return !queue_.empty() || closing_; });
+            if (stop.stop_requested() || queue_.empty()) return;
+            item = std::move(queue_.front());
+            queue_.pop_front();
         }
-        std::vector<Item> present, later;
-        for (Item& item : batch) {
-            struct stat st {};
-            if (::lstat((root_ + "/" + item.rel).c_str(), &st) == 0) {
-                present.push_back(std::move(item));
-            } else if (errno == ENOENT && !ended) {
-                // Not written yet; once the copy has ended it never will be.
-                item.notBefore = Clock::now() + kLookAgain;
-                later.push_back(std::move(item));
-            }
-        }
-        if (!later.empty()) {
-            std::lock_guard<std::mutex> guard(lock_);
-            queue_.insert(queue_.begin(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
-        }
-        // Seen under their names: a flush that begins from now on writes them.
-        const std::uint64_t seenBefore = flushesBegun_.load();
-        for (Item& item : present) {
-            std::optional<DiskVerify::EarlierProof> proof =
-                DiskVerify::proveStaged(root_ + "/" + item.rel, item.cardDigest, kind_, bypass_,
-                                        [this, seenBefore](int fd) { flushSince(fd, seenBefore); });
-            if (!proof) continue;
-            std::lock_guard<std::mutex> guard(lock_);
-            proven_.insert_or_assign(std::move(item.rel), std::move(*proof));
-        }
+        const std::uint64_t seq = item.seq;
+        std::optional<DiskVerify::EarlierProof> proof = DiskVerify::proveStaged(
+            root_ + "/" + item.rel, item.cardDigest, kind_, bypass_, [this, seq](int fd) { flushSince(fd, seq); });
+        if (!proof) continue;
+        std::lock_guard<std::mutex> guard(lock_);
+        proven_.insert_or_assign(std::move(item.rel), std::move(*proof));
     }
 }
 

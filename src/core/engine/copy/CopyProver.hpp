@@ -1,16 +1,13 @@
 #pragma once
 // The proof of the copy, begun while the copy goes on: each staged file the
-// copy has written is read back from the disk on a few threads, as PASS 2
-// reads it (a batch at a time, each batch written back to the disk by one
-// flush), and compared with the digest the copy took of the card's bytes,
+// copy has finished is read back from the disk on a few threads, as PASS 2
+// reads it, and compared with the digest the copy took of the card's bytes,
 // so that little is left to prove once the card's last byte is copied. What
 // it proves is only a head start: PASS 2 takes a file as proved by it only
 // while the staged file is still the one read (the same device, inode,
 // size and times) and against the same digest, and reads every other file
 // itself. Nothing found here fails anything.
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,34 +32,29 @@ public:
     CopyProver(const CopyProver&) = delete;
     CopyProver& operator=(const CopyProver&) = delete;
 
-    // The copy has read the file at `rel` (below the staged root) from card
-    // bytes of digest `cardDigest`. Its writer may lag behind its reader:
-    // until the file appears under its name (the copy writes it under
-    // another and renames it when it is whole) it is looked for again, a
-    // little later, until `finish`. A name that is absolute or steps out of
-    // the root is not taken.
+    // The copy has finished the file at `rel` (below the staged root), from
+    // card bytes of digest `cardDigest`: no more is written to it. A name
+    // that is absolute or steps out of the root is not taken.
     void copied(std::string rel, std::string cardDigest);
 
-    // The copy has ended: waits until every file handed has been read (one
-    // still not there is left to PASS 2), then hands over what was proved,
-    // by relative path. Takes no more files after.
+    // Waits until every file handed has been read, then hands over what was
+    // proved, by relative path. Takes no more files after.
     [[nodiscard]] std::map<std::string, DiskVerify::EarlierProof> finish();
 
     static constexpr int kWorkers = 3;
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Item {
         std::string rel;
         std::string cardDigest;
-        Clock::time_point notBefore{};  // not looked for again before then
+        std::uint64_t seq = 0;  // 1 for the first file handed, and so on
     };
 
     void work(std::stop_token stop);
-    // Makes sure a flush of the staged file system began after the file was
-    // seen under its name, when `seenBefore` flushes had begun: the first
-    // thread to need one flushes, the others wait for it.
-    void flushSince(int fd, std::uint64_t seenBefore);
+    // Makes sure a flush of the staged file system began after the file
+    // `seq` was handed: the first thread to need one flushes, the others
+    // wait for it.
+    void flushSince(int fd, std::uint64_t seq);
 
     std::string root_;
     DiskVerify::DigestKind kind_;
@@ -72,11 +64,11 @@ private:
     std::condition_variable_any wake_;
     std::deque<Item> queue_;
     std::map<std::string, DiskVerify::EarlierProof> proven_;
+    std::uint64_t handed_ = 0;
     bool closing_ = false;  // no more files come: the workers end once the queue is empty
 
     std::mutex flushLock_;
-    std::atomic<std::uint64_t> flushesBegun_{0};  // flushes of the staged file system begun (under flushLock_)
-    std::uint64_t lastFlushEnded_ = 0;            // the number of the last one that ended
+    std::uint64_t flushedUpTo_ = 0;  // every file up to this one was handed before the last flush began
 
     std::vector<std::jthread> workers_;
 };

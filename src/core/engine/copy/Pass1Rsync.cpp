@@ -105,6 +105,7 @@ bool Pass1Rsync::runRsyncStreaming(const std::vector<std::string>& arguments, co
     etaSmoother = ETASmoother{};
     digests_.clear();
     ambiguous_.clear();
+    lastCopied_.reset();
 
     RsyncLineSplitter splitter([this](const std::string& line) { handleRsyncLine(line); },
                                [this](std::string_view line) { return handleDigestLine(line); });
@@ -141,7 +142,10 @@ bool Pass1Rsync::handleDigestLine(std::string_view line) {
     if (name.back() == '/') return true;
     const std::optional<std::string> path = unescapedName(name);
     if (!path) return true;
-    if (onFinished) onFinished(*path, std::string(digest));
+    if (onFinished) {
+        if (lastCopied_) onFinished(lastCopied_->first, lastCopied_->second);
+        lastCopied_.emplace(*path, std::string(digest));
+    }
     if (ambiguous_.count(*path)) return true;
     const auto [at, added] = digests_.emplace(*path, std::string(digest));
     if (!added && at->second != digest) {

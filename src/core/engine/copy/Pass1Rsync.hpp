@@ -79,10 +79,11 @@ public:
     // case the name keeps none).
     bool handleDigestLine(std::string_view line);
 
-    // Told of each file rsync has read from the card, by its name (as rsync
-    // names it) and digest, as soon as its line comes: rsync's writer lags
-    // its reader by a few files, so the file may not be in its place yet;
-    // whoever reads it waits for it and checks what it finds.
+    // Told of each file rsync has sent, by its name (as rsync names it) and
+    // digest, once the line of the next one comes: the file is then most
+    // likely whole in its place, though rsync's receiver may still be
+    // closing it, so whoever reads it checks what it finds. The last file of
+    // a run is not told.
     std::function<void(const std::string& name, const std::string& digest)> onFinished;
 
     // The SHA-1 (lowercase hex) of each file rsync copied in the last run,
@@ -95,6 +96,7 @@ private:
     std::function<double()> uptime_;
     std::map<std::string, std::string> digests_;
     std::set<std::string> ambiguous_;
+    std::optional<std::pair<std::string, std::string>> lastCopied_;
 };
 
 }  // namespace ferrow

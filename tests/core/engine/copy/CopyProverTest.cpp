@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/copy/Pass1Rsync.hpp"
-#include "engine/records/CardSession.hpp"
 #include "foundation/ContentHash.hpp"
 #include "foundation/FileIdentity.hpp"
 #include "foundation/ProcessRunner.hpp"
-#include "support/CardOnDisk.hpp"
 #include "support/TempFolder.hpp"
 
 namespace fs = std::filesystem;
@@ -68,38 +65,6 @@ TEST(CopyProver, ProvesWhatTheCopyFinishedByItsOwnBytesAndNothingElse) {
         // Nothing is taken once it has finished.
         prover.copied("100MEDIA/DJI_1000.MP4", clip);
         EXPECT_TRUE(prover.finish().empty());
-    }
-}
-
-// rsync tells of a file as it reads it from the card, while its writer
-// lags a few files behind: each file is proved once it is in its place, the
-// last one too, none of them dropped for not being there yet.
-TEST(CopyProver, ProvesEveryFileOfACopyWhoseWriterLagsItsReader) {
-    test::CardOnDisk card;
-    std::vector<std::string> files;
-    for (int folder = 0; folder < 4; ++folder) {
-        for (int i = 0; i < 100; ++i) {
-            files.push_back("10" + std::to_string(folder) + "MEDIA/DJI_" + std::to_string(1000 + i) + ".JPG");
-            card.writeSized(files.back(), 4000 + static_cast<std::size_t>(folder * 100 + i) * 17);
-        }
-    }
-    auto session = card.session();
-    Pass1Rsync rsync(*session);
-    const fs::path out = card.root() / "out";
-    fs::create_directories(out);
-    CopyProver prover((out / "DCIM").string(), DiskVerify::DigestKind::sha1, true);
-    rsync.onFinished = [&prover](const std::string& name, const std::string& digest) {
-        prover.copied(name.substr(std::string("DCIM/").size()), digest);
-    };
-    ASSERT_TRUE(rsync.runRsyncStreaming(Pass1Rsync::digestArguments(), card.dcim().string(), out.string() + "/"));
-    const std::map<std::string, DiskVerify::EarlierProof> proven = prover.finish();
-    EXPECT_EQ(proven.size(), files.size());
-    for (const std::string& rel : files) {
-        const auto it = proven.find(rel);
-        ASSERT_NE(it, proven.end()) << rel;
-        EXPECT_EQ(it->second.cardDigest, sha1Of(card.dcim() / rel)) << rel;
-        EXPECT_EQ(std::optional<ContentHash>(it->second.content.hash.text()), ContentHash::ofFile(card.dcim() / rel));
-        EXPECT_EQ(it->second.content.staged, FileIdentity::of(out / "DCIM" / rel)) << rel;
     }
 }
 

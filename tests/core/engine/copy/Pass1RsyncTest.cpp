@@ -173,18 +173,20 @@ TEST_F(HandleRsyncLine, DigestLinesKeepOnlyWhatNamesOneFileForCertain) {
     EXPECT_FALSE(rsync.handleDigestLine(" ferrow-copied " + a + " DCIM/x.MP4//"));
 }
 
-// A file is told as soon as its line comes (rsync prints it as it reads the
-// card, before its writer has put the file in place: whoever reads it waits
-// for it); a folder is not told.
-TEST_F(HandleRsyncLine, AFileIsToldAsItsLineComes) {
+// A file is told finished only once the line of the next one comes (rsync
+// prints a file's line before it renames the file into place); the last one
+// of a run is never told, and a run starts afresh.
+TEST_F(HandleRsyncLine, AFileIsToldFinishedWhenTheNextOneIsCopied) {
     const std::string a(40, 'a');
     const std::string b(40, 'b');
     std::vector<std::string> told;
     rsync.onFinished = [&](const std::string& name, const std::string& digest) { told.push_back(name + " " + digest); };
     EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + a + " DCIM/100MEDIA/C0001.MP4//"));
-    EXPECT_EQ(told, std::vector<std::string>{"DCIM/100MEDIA/C0001.MP4 " + a});
+    EXPECT_TRUE(told.empty());
     EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + std::string(40, ' ') + " DCIM/101MEDIA///"));
     EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + b + " DCIM/101MEDIA/C0002.MP4//"));
+    EXPECT_EQ(told, std::vector<std::string>{"DCIM/100MEDIA/C0001.MP4 " + a});
+    EXPECT_TRUE(rsync.handleDigestLine("ferrow-copied " + a + " DCIM/101MEDIA/C0003.MP4//"));
     EXPECT_EQ(told, (std::vector<std::string>{"DCIM/100MEDIA/C0001.MP4 " + a, "DCIM/101MEDIA/C0002.MP4 " + b}));
 }
 
@@ -204,16 +206,16 @@ TEST(Pass1Rsync, TheDigestsAreThoseOfTheCopiedFiles) {
     fs::create_directories(card.root() / "out");
     std::vector<std::string> args{"--info=progress2"};
     for (const std::string& argument : Pass1Rsync::digestArguments()) args.push_back(argument);
-    // Every file copied is told under its own name, with its card bytes'
-    // digest. (rsync's writer may not have put it in place yet: whoever
-    // reads it waits for it and checks what it finds.)
+    // A file told finished is told under its own name, with its card bytes'
+    // digest. (rsync's receiver may still be closing it: whoever reads it
+    // then checks what it finds.)
     std::map<std::string, std::string> finished;
     rsync.onFinished = [&](const std::string& name, const std::string& digest) {
         const ProcessResult sum = ProcessRunner::run("/usr/bin/sha1sum", {"-z", (card.mount() / name).string()}, 30);
         finished[name] = sum.status == 0 && sum.stdoutText.substr(0, 40) == digest ? "the card's" : "other";
     };
     ASSERT_TRUE(rsync.runRsyncStreaming(args, card.dcim().string(), (card.root() / "out").string() + "/"));
-    EXPECT_EQ(finished.size(), names.size());
+    EXPECT_EQ(finished.size(), names.size() - 1);
     for (const auto& [name, state] : finished) EXPECT_EQ(state, "the card's") << name;
     rsync.onFinished = {};
 
