@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "DriverOutput.hpp"
+#include "ProgressNotes.hpp"
 #include "RecordingServices.hpp"
 #include "cards/health/CardHealthDB.hpp"
 #include "cards/health/CardPresence.hpp"
@@ -239,9 +240,18 @@ Driver::Driver(Options options) : options_(std::move(options)) {
     setup.prompts = [answers = options_.answers](const std::string&, std::shared_ptr<GraceGate> gate) {
         return std::make_shared<ScriptedPrompts>(answers, std::move(gate));
     };
-    setup.events = [](const std::string&) -> CardSession::Sink {
-        return [](const EngineEvent& event) {
-            if (const auto* log = event.as<EngineEvent::Log>()) logLine(log->text);
+    setup.events = [every = options_.progressEvery](const std::string& card) -> CardSession::Sink {
+        std::shared_ptr<ProgressNotes> progress;
+        if (every) {
+            progress = std::make_shared<ProgressNotes>(
+                card, std::chrono::milliseconds(static_cast<long long>(*every * 1000.0)));
+        }
+        return [progress](const EngineEvent& event) {
+            if (const auto* log = event.as<EngineEvent::Log>()) {
+                logLine(log->text);
+            } else if (progress) {
+                if (auto line = progress->note(event, std::chrono::steady_clock::now())) note(*line);
+            }
         };
     };
     setup.hardwareRead = hardwareRead_;

@@ -48,6 +48,8 @@ struct Options {
     std::map<std::string, std::string> volumeFacts;
     double settleSeconds = 0.2;
     double graceSeconds = 0.3;
+    // Seconds between two progress lines of a run; none prints none.
+    std::optional<double> progressEvery;
 };
 
 class Driver {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,38 @@ TEST(DriverPasses12, ACardOfAwkwardNamesIsCopiedProvedAndUploadedIntact) {
     EXPECT_TRUE(hasPrefix(out, "  disk check ✓ — 9 files,"));
     const fs::path landed = onlyChild(t / "dest/Pilots/pilot-7/SD1") / "DCIM";
     EXPECT_EQ(tree(landed), tree(t / "cards/SD1/DCIM"));
+}
+
+// With --progress, what the app's progress bar shows of the copy and of its
+// check is printed as it moves: the copy's files up to all of the card's,
+// the check up to 100%, the copy's before the check's.
+TEST(DriverPasses12, ProgressOfTheCopyAndItsCheckIsPrintedAsItMoves) {
+    TempFolder t;
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i = 0; i < 40; ++i)
+            t.file("cards/SD1/DCIM/10" + std::to_string(folder) + "MEDIA/DJI_" + std::to_string(1000 + i) + ".JPG",
+                   bytes(3000 + static_cast<std::size_t>(i), static_cast<unsigned>(folder * 100 + i)));
+
+    const DriverRun run = drivePilot7(
+        {"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest", "--progress", "0"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> copy, check;
+    std::stringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("[driver] progress: SD1 — PASS 1 ", 0) == 0) copy.push_back(line);
+        if (line.rfind("[driver] progress: SD1 — PASS 2 ", 0) == 0) check.push_back(line);
+    }
+    ASSERT_FALSE(copy.empty()) << run.err;
+    ASSERT_FALSE(check.empty()) << run.err;
+    EXPECT_NE(copy.back().find(" · 120 of 120 files"), std::string::npos) << copy.back();
+    EXPECT_EQ(check.back(), "[driver] progress: SD1 — PASS 2 100%");
+    EXPECT_LT(run.err.find(copy.back()), run.err.find(check.front())) << run.err;
+    // Without the flag, none.
+    TempFolder u;
+    u.file("cards/SD2/DCIM/100MEDIA/DJI_0001.JPG", bytes(3000, 1));
+    const DriverRun quiet = drivePilot7({"--home", u / "home", "--card", u / "cards/SD2", "--dest-folder", u / "dest"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("[driver] progress:"), std::string::npos) << quiet.err;
 }
 
 // A verified copy whose upload failed is taken up again by the next run of

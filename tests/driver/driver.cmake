@@ -7,6 +7,7 @@ if(NOT TARGET ferrow-driver)
     ${CMAKE_CURRENT_LIST_DIR}/main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Driver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DriverOutput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProgressNotes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordingServices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScriptedPrompts.cpp)
   target_link_libraries(ferrow-driver PRIVATE ferrow_core)

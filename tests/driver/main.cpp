@@ -36,7 +36,7 @@ Usage:
                 [--answer KIND=VALUE ...] [--folder-card NAME=DIR ...]
                 [--pick-folder DIR ...]
                 [--settle SECONDS] [--grace SECONDS] [--ntp HOST:PORT]
-                [--report-memory] [--report-tools]
+                [--report-memory] [--report-tools] [--progress SECONDS]
   ferrow-driver --help
 
   --home DIR         The run's home, laid out as a sandboxed run lays it out:
@@ -115,6 +115,11 @@ Usage:
   --report-tools     At the end, once every run has ended, prints how many
                      exiftool processes this process still runs
                      ("[driver] exiftool processes left: N").
+  --progress SECONDS Prints the progress each run posts, as the app's progress
+                     bar shows it ("[driver] progress: CARD — PASS 1 45% ·
+                     9000 of 20000 files · 60.1MB/s", "… — PASS 2 63%"), when
+                     it moved, at most once every SECONDS (0: every move).
+                     Without it no progress is printed.
   --ntp HOST:PORT    The SNTP server the clock check compares this computer's
                      clock with. Without it the driver asks no network time
                      (the product asks a public server).
@@ -255,6 +260,11 @@ int main(int argc, char** argv) {
             reportMemory = true;
         } else if (arg == "--report-tools") {
             reportTools = true;
+        } else if (arg == "--progress") {
+            const char* v = value();
+            double seconds = 0;
+            if (!v || !parseSeconds(v, seconds)) return usageError("--progress needs seconds between 0 and 3600");
+            options.progressEvery = seconds;
         } else if (arg == "--settle" || arg == "--grace") {
             const char* v = value();
             double seconds = 0;

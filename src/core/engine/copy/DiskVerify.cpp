@@ -354,10 +354,15 @@ struct Shared {
     std::string stagedRoot;
     DigestKind knownKind = DigestKind::sha1;
     bool bypass = true;
-    // The next job: below files.size() the staged side of that file, then
-    // the card side of each file in turn. Every staged side is taken before
-    // any card side.
-    std::size_t next = 0;
+    // The next staged side and the next card side to read, each in the
+    // files' order. The card's sides begin at once, beside the staged ones:
+    // at most `stagedWorkers` workers read staged sides at a time while card
+    // sides are left, so that the card, the slow side, is read from the
+    // start; a worker with no card side left takes staged ones.
+    std::size_t nextStaged = 0;
+    std::size_t nextCard = 0;
+    int stagedReading = 0;
+    int stagedWorkers = 1;
     std::uint64_t done = 0;
     std::vector<std::string> mismatches;
     std::vector<std::string> mismatchedFiles;
@@ -575,13 +580,23 @@ void worker(const std::shared_ptr<Shared>& shared) {
         bool staged = false;
         {
             std::lock_guard<std::mutex> guard(shared->lock);
-            const std::size_t job = shared->next++;
-            if (shared->cancel || job >= 2 * shared->files.size()) break;
-            staged = job < shared->files.size();
-            index = staged ? job : job - shared->files.size();
+            const std::size_t n = shared->files.size();
+            if (shared->cancel) break;
+            const bool stagedLeft = shared->nextStaged < n, cardLeft = shared->nextCard < n;
+            if (stagedLeft && (shared->stagedReading < shared->stagedWorkers || !cardLeft)) {
+                staged = true;
+                index = shared->nextStaged++;
+                ++shared->stagedReading;
+            } else if (cardLeft) {
+                index = shared->nextCard++;
+            } else {
+                break;
+            }
         }
         if (staged) {
             stagedJob(shared, index, buffer);
+            std::lock_guard<std::mutex> guard(shared->lock);
+            --shared->stagedReading;
         } else {
             cardJob(shared, index, buffer);
         }
@@ -672,6 +687,7 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     const auto start = Steady::now();
     const int threads = std::max(1, std::min(result.files, workers));
     shared->liveWorkers = threads;
+    shared->stagedWorkers = std::max(1, threads / 2);
     std::vector<LiveWorkers::LeftBehind> threadsStarted;
     for (int i = 0; i < threads; ++i) {
         try {

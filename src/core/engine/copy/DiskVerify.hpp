@@ -16,9 +16,10 @@
 // gone, and it is then read through the cache, which leaves the bytes just
 // read from the disk cached for the steps that read the copy next. A file
 // whose pages stay is read with O_DIRECT where the file system allows it.
-// Files are compared on worker threads, which settle the staged side of
-// every file before they read the card side of any: the card, the slow
-// side, is read while what the copy holds is already known. One
+// Files are compared on worker threads: the card's sides, the slow ones,
+// are read from the start, beside the staged sides (which half of the
+// workers read while card sides are left), so that the staged copy's
+// re-read does not hold the card any longer. One
 // process-wide limit of read slots keeps the number of files read at once
 // low when several cards verify together.
 

@@ -39,7 +39,7 @@ bool parseInt(const std::string& text, Int& out) {
 
 const std::regex& progressPattern() {
     static const std::regex pattern(
-        R"(([\d,]+)B?\s+(\d+)%\s+([\d.]+\S+/s)\s+([\d:]+)(?:\s+\(xfr#(\d+),\s*to-chk=(\d+)/(\d+)\))?)");
+        R"(([\d,]+)B?\s+(\d+)%\s+([\d.]+\S+/s)\s+([\d:]+)(?:\s+\(xfr#(\d+),\s*(to|ir)-chk=(\d+)/(\d+)\))?)");
     return pattern;
 }
 
@@ -196,9 +196,18 @@ void Pass1Rsync::handleRsyncLine(const std::string& line) {
     const std::string speed = reading.bytesPerSecond ? reading.speedText() : m.str(3);
     session_.post(EngineEvent::FilePct{pct, speed, reading.etaText()});
 
-    if (m[5].matched) {
+    if (m[5].matched && m.str(6) == "ir") {
+        // While rsync still lists the card ("ir-chk"), its counts are of
+        // the entries listed so far: the files it has copied are the files
+        // done, out of the card's.
+        int copiedFiles = 0;
+        if (cardFiles && *cardFiles >= 0 && parseInt(m.str(5), copiedFiles)) {
+            const int files = *cardFiles;
+            session_.post(EngineEvent::Overall{std::clamp(copiedFiles, 0, files), files});
+        }
+    } else if (m[5].matched) {
         int toCheck = 0, total = 0;
-        if (parseInt(m.str(6), toCheck) && parseInt(m.str(7), total)) {
+        if (parseInt(m.str(7), toCheck) && parseInt(m.str(8), total)) {
             if (cardFiles && *cardFiles >= 0) {
                 // rsync's entries count the card's folders too; those still
                 // to check may be files or folders, so the files done are at

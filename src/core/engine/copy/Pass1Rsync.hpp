@@ -56,7 +56,9 @@ public:
                            const std::string& dest, double timeoutSeconds = 86400);
 
     // One line of rsync output: a progress line posts filePct (and overall
-    // when it names the files to check); an error or warning line is logged
+    // when it names the files to check, or, while rsync still lists the
+    // card and its count of files is known, the files copied); an error or
+    // warning line is logged
     // with tag "fail", also when it follows a progress line that had no line
     // end yet (rsync's last update before an error); anything else is
     // ignored.

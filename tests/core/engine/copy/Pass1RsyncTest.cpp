@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,32 @@ TEST_F(HandleRsyncLine, AProgressLineGivesPercentSpeedAndFilesDone) {
     EXPECT_EQ(events[2], EngineEvent(EngineEvent::FilePct{45, "12.34MB/s", "calculating…"}));
     ASSERT_TRUE(events[3].is<EngineEvent::FilePct>());
     EXPECT_EQ(events[3].as<EngineEvent::FilePct>()->speed, "1.0MB/s");
+}
+
+// While rsync still lists a card of many folders its counts say "ir-chk",
+// of the entries listed so far: the files done are then the files it has
+// copied, of the card's, so that the count moves from the copy's start.
+TEST_F(HandleRsyncLine, FilesDoneMoveWhileRsyncStillListsTheCard) {
+    struct Case {
+        const char* line;
+        std::optional<EngineEvent::Overall> overall;
+    };
+    const Case cases[] = {
+        {"10,000   0%    0.00kB/s    0:00:00 (xfr#1, ir-chk=3999/4011)", EngineEvent::Overall{1, 20000}},
+        {"99,950,000  83%   60.06MB/s    0:00:01 (xfr#9995, ir-chk=2005/12011)", EngineEvent::Overall{9995, 20000}},
+        {"199,000,000  99%   60.06MB/s    0:00:01 (xfr#19900, to-chk=100/20011)", EngineEvent::Overall{19900, 20000}},
+        {"209,000,000  99%   60.06MB/s    0:00:01 (xfr#20900, ir-chk=5/21011)", EngineEvent::Overall{20000, 20000}},
+        {"10,000   0%    0.00kB/s    0:00:00 (xfr#1, xx-chk=3999/4011)", std::nullopt},
+    };
+    rsync.cardFiles = 20000;
+    for (const Case& c : cases) {
+        card.clearEvents();
+        rsync.handleRsyncLine(c.line);
+        std::optional<EngineEvent::Overall> overall;
+        for (const EngineEvent& e : card.events())
+            if (const auto* o = e.as<EngineEvent::Overall>()) overall = *o;
+        EXPECT_EQ(overall, c.overall) << c.line;
+    }
 }
 
 TEST_F(HandleRsyncLine, ErrorAndWarningLinesAreLoggedAsFailuresAndOthersIgnored) {
