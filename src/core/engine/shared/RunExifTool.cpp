@@ -1,5 +1,7 @@
 #include "engine/shared/RunExifTool.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -16,7 +18,16 @@ int RunExifTool::poolSize(int cores, int cardsRunning) {
 }
 
 int RunExifTool::poolSizeHere(int cardsRunning) {
-    return poolSize(static_cast<int>(std::thread::hardware_concurrency()), cardsRunning);
+    // The cores this process may run on: a run held to a few cores of a
+    // large machine keeps a tool for each of those, not one for each core
+    // it cannot use (each tool loads its modules anew, and tools past the
+    // cores only take turns on them).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        cores = CPU_COUNT(&allowed);
+    return poolSize(cores, cardsRunning);
 }
 
 RunExifTool::RunExifTool(std::optional<std::string> exiftool, int workers, std::stop_token stop)

@@ -37,7 +37,9 @@ public:
     // cards running together split it. Never fewer than two, so that one
     // tool's wait for the disk leaves the other busy.
     static int poolSize(int cores, int cardsRunning);
-    // The pool size on this machine, for `cardsRunning` cards.
+    // The pool size for the cores this process may run on (its CPU
+    // affinity, which taskset or a container may hold to fewer than the
+    // machine has), for `cardsRunning` cards.
     static int poolSizeHere(int cardsRunning);
 
     // exiftool: its path, none when it is missing; workers: its long-lived

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/shared/RunExifTool.hpp"
 
@@ -44,4 +46,39 @@ TEST(RunExifTool, SizedForTheCardsRunningUntilFirstUseAGivenNumberStays) {
     RunExifTool given(std::nullopt, 3, {});
     given.sizeFor(8);
     EXPECT_EQ(given.workers(), 3);
+}
+
+// A run held to a few cores of a larger machine (taskset, a container's CPU
+// set) keeps a tool for each core it may use, not for each core the machine
+// has: tools beyond its cores only take turns on them, each loading its
+// modules anew.
+TEST(RunExifTool, PoolCountsTheCoresThisProcessMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    if (cores.size() < 4) GTEST_SKIP() << "needs four cores to hold a run to fewer of them";
+    struct Case {
+        int cores, cards, workers;
+    };
+    const Case cases[] = {
+        {2, 1, 2},
+        {3, 1, 3},
+        {4, 2, 2},
+        {1, 1, 2},  // still never fewer than two
+    };
+    for (const Case& c : cases) {
+        int workers = 0;
+        // On a thread of its own, so that the test's thread keeps its cores.
+        std::thread held([&] {
+            cpu_set_t few;
+            CPU_ZERO(&few);
+            for (int i = 0; i < c.cores; ++i) CPU_SET(cores[static_cast<std::size_t>(i)], &few);
+            if (::sched_setaffinity(0, sizeof few, &few) == 0) workers = RunExifTool::poolSizeHere(c.cards);
+        });
+        held.join();
+        EXPECT_EQ(workers, c.workers) << c.cores << " cores allowed, " << c.cards << " cards";
+    }
 }
