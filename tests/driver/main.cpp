@@ -1,11 +1,13 @@
 // ferrow-driver: runs the real engine on folders standing in for cards.
 // Test infrastructure, not part of the product.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +112,9 @@ Usage:
   --report-memory    At the end, prints this process's own peak resident
                      memory ("[driver] peak memory: N kB"), its children's
                      (exiftool, rsync, rclone) not counted, and the most
-                     its allocator had handed out at once, sampled every
-                     10 ms ("[driver] peak heap in use: N kB").
+                     its allocator had handed out at once ("[driver] peak
+                     heap in use: N kB"), sampled at every new high of the
+                     resident size (looked at every 10 ms) and every 250 ms.
   --report-tools     At the end, once every run has ended, prints how many
                      exiftool processes this process still runs
                      ("[driver] exiftool processes left: N").
@@ -177,6 +180,20 @@ bool parseSeconds(const char* text, double& out) {
     if (end == text || *end != '\0' || !(value >= 0) || value > 3600) return false;
     out = value;
     return true;
+}
+
+// This process's resident pages (/proc/self/statm), read without the
+// allocator; -1 when it cannot be read.
+long ownResidentPages() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    long size = 0, resident = 0;
+    return std::sscanf(text, "%ld %ld", &size, &resident) == 2 ? resident : -1;
 }
 
 }  // namespace
@@ -304,15 +321,28 @@ int main(int argc, char** argv) {
         }
     }).detach();
     // With --report-memory, the most the allocator had handed out at once
-    // (sampled every 10 ms) beside the peak resident size: a resident peak
-    // far above it is memory freed but not given back.
+    // beside the peak resident size: a resident peak far above it is memory
+    // freed but not given back. Asking the allocator holds its lock while it
+    // walks every free block, and a large card's run keeps tens of thousands:
+    // asked every 10 ms, it held the run's threads waiting for seconds (a
+    // stall the application does not have). So the resident size, which
+    // costs no lock, is looked at every 10 ms, and the allocator asked at
+    // each new high of it, and every 250 ms.
     std::atomic<std::size_t> heapPeak{0};
     std::jthread heapSampler;
     if (reportMemory) {
         heapSampler = std::jthread([&heapPeak](std::stop_token stop) {
+            long highest = 0;
+            auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
             while (!stop.stop_requested()) {
-                const std::size_t inUse = mallinfo2().uordblks;
-                if (inUse > heapPeak.load()) heapPeak.store(inUse);
+                const long resident = ownResidentPages();
+                const auto now = std::chrono::steady_clock::now();
+                if (resident > highest || resident < 0 || now - asked >= std::chrono::milliseconds(250)) {
+                    highest = std::max(highest, resident);
+                    asked = now;
+                    const std::size_t inUse = mallinfo2().uordblks;
+                    if (inUse > heapPeak.load()) heapPeak.store(inUse);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });

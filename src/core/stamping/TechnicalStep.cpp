@@ -16,6 +16,14 @@ namespace ferrow {
 namespace {
 // How many clips are probed between two returns of the free room.
 constexpr std::size_t kProbesBetweenReturns = 256;
+// How many clips are probed at once ahead of the other steps, while the card
+// is still read a second time. Opening a clip's decoder takes blocks of most
+// of a megabyte each, from the one arena's top: on a card of 15,000 clips,
+// eight probes at once raised the process's resident size by some 70 MB for
+// moments at a time (its peak), and held the allocator's lock against the
+// second read and the run's own thread. Two at once keep well ahead of the
+// steps that wait for them.
+constexpr int kAheadProbes = 2;
 }  // namespace
 
 TechnicalStep::TechnicalStep(StampTools tools, std::string localDCIM)
@@ -86,7 +94,7 @@ void TechnicalStep::begin(bool ahead, const FolderPaths& paths) {
         // leave the arena's free room in pieces while other steps allocate
         // beside them: the free room goes back every few hundred clips, so
         // that a card of many clips does not hold it all at once.
-        SideBySide::each(videos_.size(), tools_.workers(), [&](std::size_t i) {
+        SideBySide::each(videos_.size(), std::min(tools_.workers(), kAheadProbes), [&](std::size_t i) {
             probed_[i] = probe(*videos_[i]);
             if (i % kProbesBetweenReturns == kProbesBetweenReturns - 1) returnFreeMemory();
         });
