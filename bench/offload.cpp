@@ -411,13 +411,11 @@ Finished withoutProgress(const Finished& f) {
     return out;
 }
 
-// The longest stretch up to `until` without a line of output (with
-// `progress` off, without a log line: progress lines do not count).
-double longestQuiet(const Finished& f, double until, bool progress = true) {
+// The longest stretch up to `until` without a line of output.
+double longestQuiet(const Finished& f, double until) {
     double previous = 0, longest = 0;
     for (const auto& [at, line] : f.lines) {
         if (at > until) break;
-        if (!progress && isProgressLine(line)) continue;
         longest = std::max(longest, at - previous);
         previous = at;
     }
@@ -556,8 +554,9 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
         o.wholeOverTwo.push_back(e.seconds / two);
         o.deviceOverCard.push_back(static_cast<double>(eDevice) / footage);
         o.deviceOverPlain.push_back(static_cast<double>(eDevice) / static_cast<double>(std::max<std::uint64_t>(1, p1Device)));
+        const Finished logOnly = withoutProgress(e);
         o.quietest.push_back(longestQuiet(e, held));
-        o.quietestLog.push_back(longestQuiet(e, held, false));
+        o.quietestLog.push_back(longestQuiet(logOnly, held));
         const long own = ownPeakKB(e);
         o.ownPeakMB.push_back(static_cast<double>(own) * 1024 / 1e6);
         o.ownPeakKB = std::max(o.ownPeakKB, own);
@@ -588,7 +587,7 @@ bool runCard(const fs::path& root, const CardShape& shape, Outcome& o) {
             std::printf("%s round %d least pipeline %.1f s (%.2fx bare); engine %.2fx the least\n", shape.key.c_str(),
                         round + 1, l.seconds, l.seconds / b.seconds, o.leastRatios.back());
         }
-        std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(withoutProgress(e), footage).c_str());
+        std::printf("%s round %d engine steps: %s\n", shape.key.c_str(), round + 1, stepTimes(logOnly, footage).c_str());
         std::fflush(stdout);
     }
     loop.detach();
