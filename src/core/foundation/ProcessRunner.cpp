@@ -213,6 +213,7 @@ struct Stream {
     Fd fd;
     std::string bytes;
     const std::function<void(std::string_view)>* callback = nullptr;
+    bool keep = true;  // the bytes are kept for the result
 };
 
 // The deadline from now; no positive number means at once, and an absurdly
@@ -238,7 +239,7 @@ int readChunk(Stream& stream, char* buffer) {
     const ssize_t n = ::read(stream.fd.get(), buffer, kReadBufferSize);
     if (n > 0) {
         const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-        stream.bytes.append(chunk);
+        if (stream.keep) stream.bytes.append(chunk);
         if (stream.callback && *stream.callback) (*stream.callback)(chunk);
         return 0;
     }
@@ -447,7 +448,7 @@ std::map<std::string, std::string> toolEnvironment() {
 ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
                   double timeoutSeconds, const ProcessOptions& options) {
     const bool merged = options.mergeStderr;
-    Stream out{{}, {}, &options.onStdout};
+    Stream out{{}, {}, &options.onStdout, options.keepStdout || !options.onStdout};
     Stream err{{}, {}, &options.onStderr};
     Fd outWrite, errWrite;
     if (!makePipe(out.fd, outWrite)) return failure("pipe failed");

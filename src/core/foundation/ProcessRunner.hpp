@@ -99,6 +99,10 @@ struct ProcessOptions {
     bool ownProcessGroup = false;
     // Called on the calling thread with every chunk read, raw bytes.
     std::function<void(std::string_view)> onStdout;
+    // Off (with `onStdout` set): what the child writes on its standard
+    // output goes to `onStdout` only, and the result's `stdoutText` stays
+    // empty, so that a tool that says a great deal is not held twice.
+    bool keepStdout = true;
     std::function<void(std::string_view)> onStderr;
 };
 

@@ -206,6 +206,43 @@ TEST(ProcessRunner, CallbacksSeeEveryRawByteInOrder) {
     EXPECT_GE(outChunks, 1);
 }
 
+// A caller that handles standard output as it comes may have it kept
+// nowhere else: every byte reaches the callback, none stays in the result
+// (standard error, unless merged into it, is kept as ever).
+TEST(ProcessRunner, StandardOutputLeftToItsCallbackIsNotKept) {
+    const std::string script =
+        "i=0; while [ $i -lt 3000 ]; do printf 'line %d\\n' $i; printf 'err %d\\n' $i >&2; i=$((i+1)); done";
+    std::string lines, errs;
+    for (int i = 0; i < 3000; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        errs += "err " + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char* name;
+        bool merged;
+    };
+    for (const Case& c : {Case{"apart", false}, Case{"merged", true}}) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.mergeStderr = c.merged;
+        options.keepStdout = false;
+        std::string seen;
+        options.onStdout = [&](std::string_view chunk) { seen.append(chunk); };
+        const auto r = sh(script, 30, options);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.stdoutText, "");
+        if (c.merged) {
+            EXPECT_EQ(seen.size(), lines.size() + errs.size());
+            EXPECT_NE(seen.find("line 2999\n"), std::string::npos);
+            EXPECT_NE(seen.find("err 2999\n"), std::string::npos);
+            EXPECT_EQ(r.stderrText, "");
+        } else {
+            EXPECT_EQ(seen, lines);
+            EXPECT_EQ(r.stderrText, errs);
+        }
+    }
+}
+
 TEST(ProcessRunner, DecodesInvalidUTF8WithReplacementCharacters) {
     const std::string R = "\xEF\xBF\xBD";
     struct Case {

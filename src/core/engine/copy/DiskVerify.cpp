@@ -327,8 +327,12 @@ StagedSide readStaged(const std::string& path, std::uint64_t size, const std::fu
 struct FileItem {
     std::string rel;
     std::uint64_t size = 0;
-    // The card's digest from the copy's own read; none: the card side is read.
-    std::optional<std::string> known;
+    // The card's digest from the copy's own read, in the caller's map (read
+    // only for the file's staged side: the caller may free the map once every
+    // staged side is settled); none: the card side is read.
+    const std::string* known = nullptr;
+    // The copy took the card's digest of it (what `known` pointed to).
+    bool digestTaken = false;
 };
 
 // What is known of one file's two sides so far. The file is compared once
@@ -338,10 +342,13 @@ struct FileSides {
     bool cardDone = false;
     bool missing = false;       // no staged file, or one of another size
     bool copyMatches = true;    // the staged file holds what the copy read
-    std::optional<std::string> stagedSha256;
-    std::optional<ProvenContent> content;  // what the staged file holds, and which file it is
-    std::optional<std::string> cardSha256;
+    // What the staged file holds, and which file it is, was taken: it stands
+    // in `Shared::held` under the file's path.
+    bool held = false;
+    bool agreed = false;        // both sides compared equal
     bool cardUnreached = false;  // the card side could not be read from the device
+    std::optional<std::string> stagedSha256;
+    std::optional<std::string> cardSha256;
 };
 
 struct Shared {
@@ -389,13 +396,19 @@ struct Shared {
     std::uint64_t stagedReadBytes = 0;
     std::uint64_t cardReadBytes = 0;
     std::optional<Steady::time_point> stagedFirst, stagedLast, cardFirst, cardLast;
+    // Read only for staged sides (see FileItem::known).
     const std::map<std::string, EarlierProof>* earlier = nullptr;
-    std::map<std::string, ProvenContent> proven;
-    // Files whose staged side is not settled yet; while every settled one
-    // holds what the copy read, what each holds.
+    // Files whose staged side is not settled yet, and whether every settled
+    // one holds what the copy read.
     std::size_t stagedLeft = 0;
     bool stagedHold = true;
-    std::map<std::string, ProvenContent> provisional;
+    // What each staged file that holds what the copy read was found to hold,
+    // and which file it is: one record per file, kept from its staged side's
+    // read to the end. Once every staged side is settled it is what the
+    // caller is told (it is not changed after); at the end, less the files
+    // whose sides did not agree, it is what the run proved.
+    std::map<std::string, ProvenContent> held;
+    std::size_t agreed = 0;
     Flushes flushes;
 
     bool cancelled() {
@@ -424,7 +437,7 @@ void compareSides(Shared& shared, std::size_t index) {
     // A missing staged file was counted when it was found missing.
     if (shared.cancel || sides.missing) return;
     if (!sides.copyMatches || !sides.stagedSha256 || !sides.cardSha256 || *sides.stagedSha256 != *sides.cardSha256 ||
-        !sides.content) {
+        !sides.held) {
         shared.mismatches.push_back(item.rel);
         shared.mismatchedFiles.push_back(item.rel);
         // The staged copy holds what the copy read, but the card read again
@@ -434,27 +447,26 @@ void compareSides(Shared& shared, std::size_t index) {
         // of the card's bytes.
         if (sides.cardUnreached) {
             shared.cardUnreached.push_back(item.rel);
-        } else if (item.known && sides.copyMatches && sides.stagedSha256) {
+        } else if (item.digestTaken && sides.copyMatches && sides.stagedSha256) {
             shared.cardDiffers.push_back(item.rel);
         }
     } else {
-        shared.proven.emplace(item.rel, std::move(*sides.content));
+        sides.agreed = true;
+        ++shared.agreed;
     }
-    sides.content.reset();
     sides.stagedSha256.reset();
     sides.cardSha256.reset();
 }
 
 // The staged side of one file is settled: whether it holds what the copy
-// read. Under the lock.
-void settleStaged(Shared& shared, std::size_t index, bool holds) {
+// read, and what it holds (`content`). Under the lock.
+void settleStaged(Shared& shared, std::size_t index, bool holds, std::optional<ProvenContent> content = {}) {
     FileSides& sides = shared.sides[index];
     sides.stagedDone = true;
-    if (holds && sides.content) {
-        shared.provisional.emplace(shared.files[index].rel, *sides.content);
-    } else {
-        shared.stagedHold = false;
+    if (holds && content) {
+        sides.held = shared.held.emplace(shared.files[index].rel, std::move(*content)).second;
     }
+    if (!sides.held) shared.stagedHold = false;
     if (--shared.stagedLeft == 0) shared.ended.notify_all();
     if (sides.cardDone) compareSides(shared, index);
 }
@@ -510,10 +522,11 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
     }
     shared->staged += stagedSide.totalSeconds - stagedSide.evictSeconds;
     FileSides& sides = shared->sides[index];
+    std::optional<ProvenContent> content;
     if (!shared->cancel) {
         // What the staged file holds, and how it was read.
         if (earlierProof) {
-            sides.content = earlierProof->content;
+            content = earlierProof->content;
             sides.stagedSha256 = earlierProof->content.hash.sha256Text();
             ++shared->provenEarlier;
             shared->provenEarlierBytes += item.size;
@@ -523,12 +536,13 @@ void stagedJob(const std::shared_ptr<Shared>& shared, std::size_t index, Aligned
             if (item.known) sides.copyMatches = stagedSide.digest && *stagedSide.digest == *item.known;
             if (stagedSide.content && stagedSide.file) {
                 if (auto packed = PackedContentHash::of(*stagedSide.content))
-                    sides.content = ProvenContent::of(*packed, *stagedSide.file, stagedSide.media);
+                    content = ProvenContent::of(*packed, *stagedSide.file, stagedSide.media);
             }
             if (stagedSide.opened) countBypass(*shared, stagedSide.bypass);
         }
     }
-    settleStaged(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value());
+    settleStaged(*shared, index, !shared->cancel && sides.copyMatches && sides.stagedSha256.has_value(),
+                 std::move(content));
 }
 
 // The card's side, read again from the card's device, none of it from the
@@ -668,12 +682,12 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
         std::string rel = f.relativePath();
         if (exclude.count(rel)) continue;
         total += f.size;
-        std::optional<std::string> known;
+        const std::string* known = nullptr;
         if (options.cardDigests) {
-            if (const auto it = options.cardDigests->find(rel); it != options.cardDigests->end()) known = it->second;
+            if (const auto it = options.cardDigests->find(rel); it != options.cardDigests->end()) known = &it->second;
         }
         work += 2 * f.size;
-        shared->files.push_back(FileItem{rel, f.size, std::move(known)});
+        shared->files.push_back(FileItem{std::move(rel), f.size, known, known != nullptr});
     }
 
     shared->sides.resize(shared->files.size());
@@ -736,16 +750,13 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
     };
     for (;;) {
         bool ended = false;
-        std::optional<std::map<std::string, ProvenContent>> settled;
+        bool settled = false;
         {
             std::unique_lock<std::mutex> guard(shared->lock);
             shared->ended.wait_for(guard, std::chrono::milliseconds(250),
                                    [&] { return shared->liveWorkers == 0 || settledNow(); });
             ended = shared->liveWorkers == 0;
-            if (settledNow()) {
-                settledTold = true;
-                settled = shared->provisional;
-            }
+            if (settledNow()) settledTold = settled = true;
         }
         if (!ended) {
             if (progress) progress(fraction());
@@ -764,7 +775,9 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
             }
             break;
         }
-        if (settled) options.stagedSettled(*settled);
+        // Every staged side is settled: no worker changes `held` again (the
+        // workers left only compare sides), so it is told as it stands.
+        if (settled) options.stagedSettled(shared->held);
         if (ended) break;
     }
 
@@ -790,7 +803,15 @@ Comparison run(const std::string& card, const std::string& staged, double timeou
                 std::chrono::duration<double>(*shared->stagedLast - *shared->stagedFirst).count();
         if (shared->cardFirst && shared->cardLast)
             result.cardReadWallSeconds = std::chrono::duration<double>(*shared->cardLast - *shared->cardFirst).count();
-        if (!shared->cancel) result.proven = std::move(shared->proven);
+        if (!shared->cancel) {
+            // Every worker has ended. What the staged files hold, less the
+            // files whose sides did not agree, is what the run proved.
+            result.provenAsSettled = settledTold && options.stagedSettled && shared->agreed == shared->held.size() &&
+                                     shared->agreed == shared->files.size();
+            for (std::size_t i = 0; i < shared->files.size(); ++i)
+                if (shared->sides[i].held && !shared->sides[i].agreed) shared->held.erase(shared->files[i].rel);
+            result.proven = std::move(shared->held);
+        }
     }
     std::sort(result.mismatches.begin(), result.mismatches.end());
     std::sort(result.mismatchedFiles.begin(), result.mismatchedFiles.end());

@@ -81,6 +81,10 @@ struct Comparison {
     // Every file proved equal to the card, by relative path: the staged file
     // read and the content of the bytes that proved it.
     std::map<std::string, ProvenContent> proven;
+    // `Options::stagedSettled` was told, and `proven` is every file it was
+    // told of, each with the very content it was told (the record told is
+    // the one that became `proven`, unchanged).
+    bool provenAsSettled = false;
 
     bool ok() const { return mismatches.empty() && !timedOut && !stopped; }
     // Decimal GB per second; 0 without a measured time.
@@ -104,7 +108,9 @@ struct EarlierProof {
 struct Options {
     // Lowercase hex digests of card files, of `digestKind`, by relative path
     // below the card folder, each taken from the very bytes the copy read and
-    // wrote: such a file's staged copy must hold those bytes.
+    // wrote: such a file's staged copy must hold those bytes. Read only for
+    // the staged sides: once `stagedSettled` is called, neither this nor
+    // `earlier` is read again, and the caller may free them.
     const std::map<std::string, std::string>* cardDigests = nullptr;
     DigestKind digestKind = DigestKind::sha1;
     // Off: the staged side is read through the page cache.
@@ -123,7 +129,8 @@ struct Options {
     // `proven` holds if the card's sides agree. Never called when a staged
     // side does not hold, nor once the comparison was stopped or ran out of
     // time. It proves nothing: a file is proven only when its card side
-    // agrees.
+    // agrees. The map is the run's own record, which becomes `proven`: it
+    // holds only for the call (a caller that keeps it copies it).
     std::function<void(const std::map<std::string, ProvenContent>& provisional)> stagedSettled;
 };
 

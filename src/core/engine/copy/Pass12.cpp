@@ -761,8 +761,14 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     // PASS 2 touches the folder's findings again only once they have ended.
     EarlySteps early(session, earlySteps, ready);
     if (early.wanted()) {
-        input.stagedSettled = [&early](const std::map<std::string, ProvenContent>& provisional) {
+        input.stagedSettled = [&early, &digests, &earlier](const std::map<std::string, ProvenContent>& provisional) {
             early.start(provisional);
+            // Every staged file is settled: the copy's digests and the
+            // proofs made under it served the staged sides, and nothing
+            // reads them again. On a card of many files they are large,
+            // and the steps now begun take their own.
+            std::map<std::string, std::string>().swap(digests);
+            std::map<std::string, DiskVerify::EarlierProof>().swap(earlier);
         };
         input.compared = [&early](bool agrees) { early.compared(agrees); };
     }

@@ -243,12 +243,13 @@ bool run(CardSession& session, const Input& input) {
     options.bypassCache = strict;
     options.earlier = input.earlier;
     options.stopped = [&session] { return session.stopToken().stop_requested(); };
-    // What the staged files were found to hold before the card's second
-    // read ended, as the caller was told it.
-    std::optional<std::map<std::string, ProvenContent>> told;
+    // Whether the caller was told what the staged files hold before the
+    // card's second read ended (the comparison then says whether what it
+    // proved is what was told).
+    bool told = false;
     if (input.stagedSettled) {
         options.stagedSettled = [&told, &input](const std::map<std::string, ProvenContent>& provisional) {
-            told = provisional;
+            told = true;
             input.stagedSettled(provisional);
         };
     }
@@ -256,7 +257,7 @@ bool run(CardSession& session, const Input& input) {
         input.src.string(), input.localDCIM.string(), static_cast<double>(limit.seconds), kWorkers,
         input.found ? input.found->skippedDuplicates : std::set<std::string>{}, options,
         [&session](double fraction) { session.post(EngineEvent::Pass2Progress{fraction}); });
-    if (input.compared) input.compared(result.ok() && (!told || *told == result.proven));
+    if (input.compared) input.compared(result.ok() && (!told || result.provenAsSettled));
     if (strict) {
         session.jlog("disk_verify", {{"dcim", input.dcim},
                                      {"files", result.files},
@@ -315,7 +316,7 @@ bool run(CardSession& session, const Input& input) {
     }
     // What the caller was told the copy holds is what the card's second
     // read proved, file by file; anything else and nothing is proven.
-    if (result.ok() && told && *told != result.proven) {
+    if (result.ok() && told && !result.provenAsSettled) {
         session.log("PASS 2 \u2717 \u2014 " + std::string(strict ? "disk-integrity check" : "check of the copy") +
                         " failed (the proven content of " + input.dcim +
                         "/ is not what its staged files were first found to hold). The staged copy is NOT "

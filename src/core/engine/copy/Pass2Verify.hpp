@@ -62,7 +62,9 @@ struct Input {
     // with the content each holds: what `proven` is filled with if the card
     // agrees (see DiskVerify::Options::stagedSettled). Never called when a
     // staged file does not hold, nor once the check was stopped or ran out
-    // of time. It proves nothing.
+    // of time. It proves nothing. The map holds only for the call. Once it
+    // is called, `cardDigests` and `earlier` are not read again: the caller
+    // may free them.
     std::function<void(const std::map<std::string, ProvenContent>& provisional)> stagedSettled{};
     // Called on this thread as soon as the comparison with the card has
     // ended, before anything of its outcome is logged, recorded or marked:

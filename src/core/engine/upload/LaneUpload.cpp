@@ -242,9 +242,12 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
     options.mergeStderr = true;
     options.handle = session.child();
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
+    // The handler keeps every line: a check at debug level says several of
+    // each file, which on a card of many files is megabytes, held once.
+    options.keepStdout = false;
     const auto result = ProcessRunner::run(target->binary, args, timeout, options);
     lines.finish();
-    return {result.ok(), lines.output(), result.status, result.timedOut};
+    return {result.ok(), lines.takeOutput(), result.status, result.timedOut};
 }
 
 std::string StreamResult::failure() const { return RcloneRunner::failureText(output, status, timedOut); }

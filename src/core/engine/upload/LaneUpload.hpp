@@ -126,6 +126,9 @@ public:
     void feed(std::string_view bytes);
     void finish();
     const std::string& output() const { return output_; }
+    // Every handled line, each followed by "\n", handed over: the handler
+    // keeps none of it.
+    std::string takeOutput() { return std::move(output_); }
 
 private:
     void handle(const std::string& line);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -542,6 +543,75 @@ TEST(DiskVerify, TheSettledStagedSidesAreToldWhileTheCardIsStillRead) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told.front(), r.proven);
         EXPECT_EQ(r.proven.size(), files.size());
+    }
+}
+
+// Once told that every staged side is settled, the caller frees the copy's
+// card digests and the proofs made under the copy (they served the staged
+// sides only): the card's sides, read after that, still prove every file
+// that agrees, and a card that gives other bytes than the copy read is still
+// told apart as the card differing. (Under the sanitizers a read of either
+// freed map fails the test.)
+TEST(DiskVerify, TheCardSidesNeedNeitherTheCopysDigestsNorItsEarlierProofsOnceTheStagedSidesAreSettled) {
+    struct Case {
+        const char* name;
+        bool cardMisreads;  // the card now gives other bytes for the clip than the copy read
+    };
+    const Case cases[] = {
+        {"every file agrees", false},
+        {"the card gives other bytes for the clip", true},
+    };
+    const std::string clip = pattern(300000, 'v'), still = pattern(40000, 'w'), other = pattern(300000, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const fs::path raw = t / "raw/DCIM", staged = t / "staging/DCIM";
+        for (const fs::path& root : {raw, staged}) fs::create_directories(root / "100MEDIA");
+        writeFile(raw / "100MEDIA/DJI_0001.MP4", c.cardMisreads ? other : clip);
+        writeFile(staged / "100MEDIA/DJI_0001.MP4", clip);
+        writeFile(raw / "100MEDIA/DJI_0002.JPG", still);
+        writeFile(staged / "100MEDIA/DJI_0002.JPG", still);
+        auto digests = std::make_unique<std::map<std::string, std::string>>(std::map<std::string, std::string>{
+            {"100MEDIA/DJI_0001.MP4", sha1(clip)}, {"100MEDIA/DJI_0002.JPG", sha1(still)}});
+        auto earlier = std::make_unique<std::map<std::string, DiskVerify::EarlierProof>>();
+        // The still was proved while the copy went on; the clip is read now.
+        auto proof = DiskVerify::proveStaged((staged / "100MEDIA/DJI_0002.JPG").string(),
+                                             digests->at("100MEDIA/DJI_0002.JPG"), DiskVerify::DigestKind::sha1, true);
+        ASSERT_TRUE(proof);
+        earlier->emplace("100MEDIA/DJI_0002.JPG", std::move(*proof));
+
+        const fs::path gate = t / "gate";
+        const test::MisreadingReader reader((t / "raw").string(), (t / "card").string(), "", "", gate.string());
+        if (!reader.mounted()) SKIP_OUTSIDE_CI() << reader.error();
+        struct Open {
+            fs::path gate;
+            ~Open() { writeFile(gate, ""); }
+        } open{gate};
+
+        std::optional<std::map<std::string, ProvenContent>> told;
+        DiskVerify::Options options;
+        options.cardDigests = digests.get();
+        options.earlier = earlier.get();
+        options.stagedSettled = [&](const std::map<std::string, ProvenContent>& provisional) {
+            told = provisional;
+            digests.reset();
+            earlier.reset();
+            writeFile(gate, "");
+        };
+        const DiskVerify::Comparison r =
+            DiskVerify::run((t / "card/DCIM").string(), staged.string(), 60, 4, {}, options);
+        writeFile(gate, "");
+        EXPECT_TRUE(DiskVerify::waitUntilIdle(30));
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->size(), 2u);
+        EXPECT_EQ(r.provenEarlier, 1);
+        EXPECT_EQ(r.ok(), !c.cardMisreads);
+        EXPECT_EQ(r.provenAsSettled, !c.cardMisreads);
+        EXPECT_EQ(r.cardDiffers,
+                  c.cardMisreads ? std::vector<std::string>{"100MEDIA/DJI_0001.MP4"} : std::vector<std::string>{});
+        std::map<std::string, ProvenContent> expected = *told;
+        if (c.cardMisreads) expected.erase("100MEDIA/DJI_0001.MP4");
+        EXPECT_EQ(r.proven, expected);
     }
 }
 
