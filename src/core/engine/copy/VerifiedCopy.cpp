@@ -1,5 +1,8 @@
 #include "engine/copy/VerifiedCopy.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -135,19 +138,19 @@ void route(CardSession& session, const std::string& localDCIM, const std::string
 // below the folder) at whose path another file stands than before the
 // stamping is read on one of a few threads, as it is then. These reads only
 // come early: rewrittenBy takes one only where the file at its path is
-// still the one read once every write has ended.
+// still the one read, whole, once every write has ended. They take only the
+// time the writes and the card's second read leave free (the threads run
+// at the lowest priority), and are given up when the writes end: what is
+// left is read then, at the run's own priority.
 class LandedStampReads {
 public:
-    // Threads reading while the writes go on (the writer's own workers keep
-    // most of the cores), and reading what is left once they have ended.
-    static constexpr int kReadersWhileWriting = 2;
-    static constexpr int kReadersAfter = 4;
+    static constexpr int kReaders = 2;
 
     LandedStampReads(std::filesystem::path root, std::string absoluteRoot,
                      const std::map<std::string, FileIdentity>& before)
         : root_(std::move(root)), prefix_(std::move(absoluteRoot) + "/"), before_(before) {
         if (before_.empty()) return;
-        for (int i = 0; i < kReadersWhileWriting; ++i) threads_.emplace_back([this] { work(); });
+        for (int i = 0; i < kReaders; ++i) threads_.emplace_back([this] { work(); });
     }
     ~LandedStampReads() { stop(); }
     LandedStampReads(const LandedStampReads&) = delete;
@@ -165,34 +168,39 @@ public:
         wake_.notify_one();
     }
 
-    // Takes no more files, waits for those told, and hands over every read
-    // taken, by relative path.
+    // Takes no more files, gives up the reads under way (their threads end
+    // on their own, and are waited for when this goes), and hands over every
+    // read taken whole, by relative path.
     std::map<std::string, StampedFile> finish() {
-        stop();
-        return std::move(read_);
+        std::map<std::string, StampedFile> taken;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+            taken = std::move(read_);
+        }
+        wake_.notify_all();
+        return taken;
     }
 
 private:
     void stop() {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (closing_) return;
             closing_ = true;
-            // The files told and not yet taken are read now by more threads.
-            const std::size_t readers = std::min<std::size_t>(kReadersAfter, threads_.size() + queue_.size());
-            while (!threads_.empty() && threads_.size() < readers) threads_.emplace_back([this] { work(); });
         }
         wake_.notify_all();
         threads_.clear();  // joins
     }
 
     void work() {
+        // This thread alone: the lowest priority a thread can take.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         for (;;) {
             std::string rel;
             {
                 std::unique_lock<std::mutex> held(lock_);
                 wake_.wait(held, [this] { return !queue_.empty() || closing_; });
-                if (queue_.empty()) return;
+                if (closing_) return;
                 rel = std::move(queue_.front());
                 queue_.pop_front();
                 waiting_.erase(rel);
@@ -201,10 +209,13 @@ private:
             const FileIdentity& was = before_.at(rel);
             const std::optional<FileIdentity> now = FileIdentity::of(root_ / rel);
             if (!now || (now->inode == was.inode && now->device == was.device)) continue;
-            std::optional<StampedFile> stamped = StampedFile::read(root_ / rel);
-            if (!stamped) continue;
+            std::optional<StampedFile> stamped = StampedFile::read(root_ / rel, [this] {
+                std::lock_guard<std::mutex> guard(lock_);
+                return closing_;
+            });
+            if (!stamped || !stamped->hash) continue;
             std::lock_guard<std::mutex> guard(lock_);
-            read_.insert_or_assign(std::move(rel), std::move(*stamped));
+            if (!closing_) read_.insert_or_assign(std::move(rel), std::move(*stamped));
         }
     }
 
@@ -325,7 +336,7 @@ std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, con
         else
             again.push_back(i);
     }
-    SideBySide::each(again.size(), LandedStampReads::kReadersAfter, [&](std::size_t k) {
+    SideBySide::each(again.size(), 4, [&](std::size_t k) {
         const std::size_t i = again[k];
         std::optional<StampedFile> stamped = StampedFile::read(root / changed[i].first);
         read[i] = stamped ? std::move(*stamped) : StampedFile{changed[i].second, std::nullopt, {}};
