@@ -151,20 +151,25 @@ void PlanWriter::write(const std::vector<StepPlan*>& plans, bool combined,
     Files files = filesOf(plans, tools_.leaveAlone());
     const std::vector<std::vector<std::size_t>> shares = sharesOf(plans, files, combined);
     PlanWriteProgress told(progress, files.files.size());
+    // Each file is told as done once its last write here has ended, while
+    // the other files are still being written.
     SideBySide::each(shares.size(), workers(), [&](std::size_t s) {
         const std::vector<std::size_t>& share = shares[s];
         if (share.size() > 1) {
             if (writeShared(plans, files, share, combined)) {
+                for (const std::size_t i : share) tools_.landed(*files.files[i].path);
                 told.add(share.size());
                 return;
             }
             for (const std::size_t i : share) {
                 writeOne(wantsOf(plans, files, i), *files.files[i].path, combined);
+                tools_.landed(*files.files[i].path);
                 told.add(1);
             }
             return;
         }
         writeOne(wantsOf(plans, files, share.front()), *files.files[share.front()].path, combined);
+        tools_.landed(*files.files[share.front()].path);
         told.add(1);
     });
 }

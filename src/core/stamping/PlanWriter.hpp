@@ -16,7 +16,9 @@ namespace ferrow {
 // `combined`, else (and for a file whose one command failed) each write on
 // its own, as its step writes it. Files whose first commands are the same
 // go to exiftool together; the commands go side by side to the writer's
-// workers. Each want then says what came of it.
+// workers. Each want then says what came of it, and each file is told to
+// the tools' landing hook (StampSetup::landed) as soon as its last write
+// here has ended.
 class PlanWriter {
 public:
     explicit PlanWriter(const StampTools& tools) : tools_(tools) {}

@@ -36,6 +36,11 @@ struct StampSetup {
     // Files (absolute paths, as the folder's walk names them) no step writes
     // into: they stay byte for byte as they are.
     std::set<std::string> leaveAlone;
+    // Told a file's path (absolute, as the folder's walk names it) once the
+    // writing of the steps' plans is done with it: its last write there has
+    // ended, whether it landed or not. A step's report may still write it
+    // again afterwards. Called from the writer's threads, side by side.
+    std::function<void(const std::string& path)> landed;
 };
 
 }  // namespace ferrow

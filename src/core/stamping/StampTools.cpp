@@ -107,6 +107,10 @@ void StampTools::setPhase(const std::string& text) const {
     if (setup_.phase) setup_.phase(text);
 }
 
+void StampTools::landed(const std::string& path) const {
+    if (setup_.landed) setup_.landed(path);
+}
+
 void StampTools::holdLines() { held_ = std::make_shared<std::vector<std::pair<std::string, std::string>>>(); }
 
 void StampTools::releaseLines() {

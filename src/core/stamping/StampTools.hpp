@@ -50,6 +50,8 @@ public:
     void say(const std::string& text, const std::string& tag) const;
     void record(const std::string& name, const StampSetup::Fields& fields) const;
     void setPhase(const std::string& text) const;
+    // The plans' writes are done with the file at `path` (StampSetup::landed).
+    void landed(const std::string& path) const;
 
     // From now on, the lines said are kept, not logged ...
     void holdLines();

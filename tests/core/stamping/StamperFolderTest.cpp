@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "foundation/FileIdentity.hpp"
 #include "foundation/ProcessRunner.hpp"
 #include "metadata/ExifToolCache.hpp"
 #include "metadata/StayOpenExifTool.hpp"
@@ -82,6 +85,9 @@ struct FolderOutcome {
     int refusedWrites = 0;  // of them, those the writer ended unwritten
     LensReport lens;
     bool stampsComplete = false;
+    std::map<std::string, int> told;          // file name to the times it was told landed
+    std::set<std::string> written;            // the files the stamping wrote
+    std::set<std::string> writtenAfterTold;   // the files that changed after they were told landed
 };
 
 // The folder stamped by the four steps one after another, or together.
@@ -97,6 +103,17 @@ FolderOutcome stampCard(bool together, bool sharedWrites = true) {
     const auto refusing = std::make_shared<NoSharedWrites>(tool);
     if (!sharedWrites) stamper.writer = refusing;
     const Stamper::Mission mission{"Bay survey", "", "", "bay, night"};
+    std::map<std::string, FileIdentity> before, atTelling;
+    for (const std::string& rel : filesBelow(dcim))
+        before.emplace(fs::path(rel).filename().string(), *FileIdentity::of(dcim + "/" + rel));
+    std::mutex telling;
+    stamper.landed = [&](const std::string& path) {
+        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        const std::lock_guard<std::mutex> guard(telling);
+        const std::string name = fs::path(path).filename().string();
+        ++out.told[name];
+        if (now) atTelling.insert_or_assign(name, *now);
+    };
     int identities = 0;
     if (together) {
         const Stamper::FolderStamps stamps = stamper.stampFolder(
@@ -137,6 +154,12 @@ FolderOutcome stampCard(bool together, bool sharedWrites = true) {
             ++out.rewrites[name];
             out.rewrittenBy[name] += line + "\n";
         }
+    }
+    for (const std::string& rel : filesBelow(dcim)) {
+        const std::string name = fs::path(rel).filename().string();
+        const std::optional<FileIdentity> now = FileIdentity::of(dcim + "/" + rel);
+        if (now && before.count(name) && *now != before.at(name)) out.written.insert(name);
+        if (atTelling.count(name) && now != atTelling.at(name)) out.writtenAfterTold.insert(name);
     }
     out.toolsStarted = tool->processesStarted();
     out.refusedWrites = refusing->refused;
@@ -231,6 +254,23 @@ TEST_F(StamperFolderTest, FilesThatShareACommandEndAsFilesWrittenAlone) {
     }
     // The stills of one camera were each rewritten by one command.
     for (const char* name : {"DJI_0101.JPG", "DJI_0103.JPG"}) EXPECT_EQ(shared.rewrites.at(name), 1) << name;
+}
+
+// Writing the folder tells each file as landed once its last write has
+// ended, while the others are still being written: every file the writes
+// wrote is told once, and none is written after it was told, whether
+// its writes went in one command, in a share of several files, or (a
+// share or its one command failing) one step's write after another.
+TEST_F(StamperFolderTest, EachFileIsToldLandedOnceAfterItsLastWrite) {
+    for (const bool sharedWrites : {true, false}) {
+        SCOPED_TRACE(sharedWrites ? "shared commands" : "shared commands refused");
+        const FolderOutcome out = stampCard(true, sharedWrites);
+        ASSERT_TRUE(out.written.count("DJI_0009.MP4")) << "the clip the one command cannot write was rewritten";
+        EXPECT_GT(out.written.size(), 10u);
+        for (const std::string& name : out.written)
+            EXPECT_EQ(out.told.count(name) ? out.told.at(name) : 0, 1) << name;
+        EXPECT_EQ(out.writtenAfterTold, std::set<std::string>{});
+    }
 }
 
 // A card a Mac has touched holds a "._" file beside each file it looked at:

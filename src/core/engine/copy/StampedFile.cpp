@@ -12,7 +12,7 @@
 
 namespace ferrow {
 
-std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path) {
+std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path, const std::function<bool()>& stop) {
     const std::optional<FileIdentity> before = FileIdentity::of(path);
     if (!before) return std::nullopt;
     StampedFile out{*before, std::nullopt, {}};
@@ -25,6 +25,10 @@ std::optional<StampedFile> StampedFile::read(const std::filesystem::path& path) 
         std::vector<unsigned char> block(1 << 20);
         bool whole = true;
         for (;;) {
+            if (stop && stop()) {
+                whole = false;
+                break;
+            }
             const ssize_t n = ::read(fd, block.data(), block.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) whole = false;

@@ -12,6 +12,7 @@
 // file against it before using it).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "foundation/FileIdentity.hpp"
@@ -32,8 +33,10 @@ struct StampedFile {
 
     // One read of the regular file at `path` (links not followed): the file
     // read, and its digests when it was the same file before and after the
-    // read and read whole; none when it cannot be examined.
-    static std::optional<StampedFile> read(const std::filesystem::path& path);
+    // read and read whole; none when it cannot be examined. `stop`, asked
+    // before each block, gives the read up: the file without digests.
+    static std::optional<StampedFile> read(const std::filesystem::path& path,
+                                           const std::function<bool()>& stop = {});
 };
 
 }  // namespace ferrow

@@ -1,9 +1,17 @@
 #include "engine/copy/VerifiedCopy.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,6 +133,104 @@ void route(CardSession& session, const std::string& localDCIM, const std::string
                                   {"split", routed.stats.split}});
 }
 
+// The stamped files read as their rewrites land, while the rest of the
+// folder is still being written: a file told landed (by its absolute path
+// below the folder) at whose path another file stands than before the
+// stamping is read on one of a few threads, as it is then. These reads only
+// come early: rewrittenBy takes one only where the file at its path is
+// still the one read, whole, once every write has ended. They take only the
+// time the writes and the card's second read leave free (the threads run
+// at the lowest priority), and are given up when the writes end: what is
+// left is read then, at the run's own priority.
+class LandedStampReads {
+public:
+    static constexpr int kReaders = 2;
+
+    LandedStampReads(std::filesystem::path root, std::string absoluteRoot,
+                     const std::map<std::string, FileIdentity>& before)
+        : root_(std::move(root)), prefix_(std::move(absoluteRoot) + "/"), before_(before) {
+        if (before_.empty()) return;
+        for (int i = 0; i < kReaders; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~LandedStampReads() { stop(); }
+    LandedStampReads(const LandedStampReads&) = delete;
+    LandedStampReads& operator=(const LandedStampReads&) = delete;
+
+    void landed(const std::string& path) {
+        if (path.size() <= prefix_.size() || path.compare(0, prefix_.size(), prefix_) != 0) return;
+        std::string rel = path.substr(prefix_.size());
+        if (!before_.count(rel)) return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (closing_ || !waiting_.insert(rel).second) return;
+            queue_.push_back(std::move(rel));
+        }
+        wake_.notify_one();
+    }
+
+    // Takes no more files, gives up the reads under way (their threads end
+    // on their own, and are waited for when this goes), and hands over every
+    // read taken whole, by relative path.
+    std::map<std::string, StampedFile> finish() {
+        std::map<std::string, StampedFile> taken;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+            taken = std::move(read_);
+        }
+        wake_.notify_all();
+        return taken;
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        threads_.clear();  // joins
+    }
+
+    void work() {
+        // This thread alone: the lowest priority a thread can take.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        for (;;) {
+            std::string rel;
+            {
+                std::unique_lock<std::mutex> held(lock_);
+                wake_.wait(held, [this] { return !queue_.empty() || closing_; });
+                if (closing_) return;
+                rel = std::move(queue_.front());
+                queue_.pop_front();
+                waiting_.erase(rel);
+            }
+            // Only a file another than before is a rewrite to read.
+            const FileIdentity& was = before_.at(rel);
+            const std::optional<FileIdentity> now = FileIdentity::of(root_ / rel);
+            if (!now || (now->inode == was.inode && now->device == was.device)) continue;
+            std::optional<StampedFile> stamped = StampedFile::read(root_ / rel, [this] {
+                std::lock_guard<std::mutex> guard(lock_);
+                return closing_;
+            });
+            if (!stamped || !stamped->hash) continue;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!closing_) read_.insert_or_assign(std::move(rel), std::move(*stamped));
+        }
+    }
+
+    const std::filesystem::path root_;
+    const std::string prefix_;
+    const std::map<std::string, FileIdentity>& before_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    std::set<std::string> waiting_;  // told and not yet taken
+    std::map<std::string, StampedFile> read_;
+    bool closing_ = false;
+    std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 std::optional<Stamper> stamperFor(CardSession& session, const StampingContext& stamping) {
@@ -183,9 +289,13 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
         // Identity, technical, lens, copyright and mission tags: each file
         // rewritten once.
         Stamper::FolderStamps stamps;
-        const auto rewritten = rewrittenBy(localDCIM, found, [&] {
+        // Each file rewritten is read as soon as its rewrite lands, beside
+        // the other files' rewrites.
+        const auto rewritten = rewrittenBy(localDCIM, found, [&](const LandedHook& landed) {
+            stamper->landed = landed;
             stamps = stamper->stampFolder(localDCIM, session.settings().creatorTag, currentYear(), stamping.mission,
                                           settingsAndRouting);
+            stamper->landed = {};
         });
         for (const auto& [rel, now] : rewritten) found.rewrittenByStamping.insert_or_assign(rel, now);
         if (const std::string text = stamps.lens.text(); !text.empty())
@@ -200,27 +310,45 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
 }
 
 std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
-                                               const std::function<void()>& write) {
+                                               const std::function<void(const LandedHook& landed)>& write) {
     const std::filesystem::path root(localDCIM);
     std::map<std::string, FileIdentity> before;
     for (const auto& [rel, content] : found.cardContent)
         if (auto now = FileIdentity::of(root / rel)) before.emplace(rel, *now);
-    write();
+    LandedStampReads early(root, StampTools::absoluteFolder(localDCIM), before);
+    write([&early](const std::string& path) { early.landed(path); });
+    std::map<std::string, StampedFile> taken = early.finish();
+
     std::vector<std::pair<std::string, FileIdentity>> changed;
     for (const auto& [rel, was] : before) {
         const std::optional<FileIdentity> now = FileIdentity::of(root / rel);
         if (now && (now->inode != was.inode || now->device != was.device)) changed.emplace_back(rel, *now);
     }
-    // Each read now, as the stamp left it (the page cache still holds it),
-    // a few side by side.
+    // A read taken as the file landed stands while the file at its path is
+    // still the one it read, whole. Every other is read now, as the stamp
+    // left it (the page cache still holds it), a few side by side.
     std::vector<StampedFile> read(changed.size());
-    SideBySide::each(changed.size(), 4, [&](std::size_t i) {
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const auto landed = taken.find(changed[i].first);
+        if (landed != taken.end() && landed->second.hash && landed->second.file == changed[i].second)
+            read[i] = std::move(landed->second);
+        else
+            again.push_back(i);
+    }
+    SideBySide::each(again.size(), 4, [&](std::size_t k) {
+        const std::size_t i = again[k];
         std::optional<StampedFile> stamped = StampedFile::read(root / changed[i].first);
         read[i] = stamped ? std::move(*stamped) : StampedFile{changed[i].second, std::nullopt, {}};
     });
     std::map<std::string, StampedFile> rewritten;
     for (std::size_t i = 0; i < changed.size(); ++i) rewritten.emplace(changed[i].first, std::move(read[i]));
     return rewritten;
+}
+
+std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                               const std::function<void()>& write) {
+    return rewrittenBy(localDCIM, found, [&write](const LandedHook&) { write(); });
 }
 
 std::set<std::string> unparsedMedia(const FolderFindings& found) {

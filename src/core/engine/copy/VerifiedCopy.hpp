@@ -43,11 +43,24 @@ void process(CardSession& session, const std::string& localDCIM, const std::stri
 
 // Runs `write` (stamping steps on the verified copy at `localDCIM`) and
 // returns the proven files of `found` it rewrote, each with the staged file
-// it left, read once right after `write` for its digests (StampedFile):
-// exiftool writes a file anew and puts it in the old one's place, so a file
-// counts as rewritten when another file (inode or device) stands at its
-// path after `write` than before. Something written into a file in place
-// is no rewrite.
+// it left and the digests of one read of it (StampedFile): exiftool writes
+// a file anew and puts it in the old one's place, so a file counts as
+// rewritten when another file (inode or device) stands at its path after
+// `write` than before. Something written into a file in place is no
+// rewrite.
+//
+// `write` is handed a landing hook (StampSetup::landed): a file told there
+// (by its absolute path) whose rewrite has ended is read at once, on a few
+// threads beside the writes still going on. Such a read stands only when
+// the file at the path once `write` has returned is still the one read (its
+// device, inode, size and times): a file written again after it, a file
+// never told and a file whose read was not whole are read after `write`.
+// So each digest is of the bytes the file's last rewrite left.
+using LandedHook = std::function<void(const std::string& path)>;
+std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
+                                               const std::function<void(const LandedHook& landed)>& write);
+// The same, for writes that tell no file as landed: each is read after
+// `write`.
 std::map<std::string, StampedFile> rewrittenBy(const std::string& localDCIM, const FolderFindings& found,
                                                const std::function<void()>& write);
 
