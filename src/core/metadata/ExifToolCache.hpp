@@ -51,9 +51,12 @@ class ExifToolCache final : public ExifToolReading {
 public:
     // Files per batched command.
     static constexpr std::size_t kBatchFiles = 64;
-    // Files per batch of readAhead on several workers: small, so that what
-    // is read is told soon.
-    static constexpr std::size_t kAheadFiles = 16;
+    // Files per batch of readAhead on several workers: few enough that what
+    // is read is told soon and no worker is left alone with a long tail,
+    // enough that a card of small files is not read one command for every
+    // few files (a command costs exiftool a few milliseconds of its own,
+    // as much as reading a small file).
+    static constexpr std::size_t kAheadFiles = 48;
 
     explicit ExifToolCache(std::shared_ptr<const ExifToolCLI> tool);
 

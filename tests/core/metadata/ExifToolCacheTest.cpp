@@ -765,3 +765,39 @@ TEST_F(ExifToolCacheTest, OneReadGivesThePlainReadAndTheEmbeddedSerial) {
         EXPECT_LT(tool->commandsKept().size(), files.size());
     }
 }
+
+// A card of many small files is read in few commands, however many workers
+// share them: each command costs exiftool about as much as reading a small
+// file, so a batch of a handful of files spent half the read on commands.
+TEST_F(ExifToolCacheTest, ManySmallFilesReadAheadGoInFewCommands) {
+    const std::string first = taggedJPEG(tree / "DJI_0001.JPG", {"-Make=DJI"});
+    std::vector<std::string> files = {first};
+    for (int i = 2; i <= 96; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DJI_%04d.JPG", i);
+        std::filesystem::copy_file(first, tree / name);
+        files.push_back(tree / name);
+    }
+    const auto pool = std::make_shared<StayOpenExifTool>(kExifTool, std::stop_token{}, 2);
+    pool->keepCommands();
+    const ExifToolCache cache(pool);
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    std::mutex toldLock;
+    cache.readAhead(files, [](const std::string&) { return false; }, [&](std::size_t from, std::size_t to) {
+        std::lock_guard<std::mutex> guard(toldLock);
+        told.emplace_back(from, to);
+    });
+    const std::vector<std::vector<std::string>> commands = pool->commandsKept();
+    EXPECT_LE(commands.size(), 2u) << "96 stills on two workers";
+    std::map<std::string, int> named;
+    for (const std::vector<std::string>& command : commands)
+        for (const std::string& word : command) ++named[word];
+    for (const std::string& f : files) {
+        EXPECT_EQ(named[f], 1) << f;
+        EXPECT_EQ(cache.make(f), "DJI") << f;
+    }
+    // Every file told read.
+    std::size_t toldFiles = 0;
+    for (const auto& [from, to] : told) toldFiles += to - from;
+    EXPECT_EQ(toldFiles, files.size());
+}
