@@ -1,5 +1,6 @@
 #include "engine/copy/CopyProver.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -48,6 +49,12 @@ CopyProver::~CopyProver() {
 
 void CopyProver::copied(std::string rel, std::string cardDigest) {
     if (!staysBelow(rel)) return;
+    // rsync names a file before its receiver has put it in place, and on a
+    // card of many small files most are not there yet when handed: left to
+    // PASS 2 here, without a worker woken for each (a wake costs the cores
+    // the copy needs). rsync puts a file in place whole, under its name.
+    struct stat st {};
+    if (::lstat((root_ + "/" + rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (workers_.empty() || closing_) return;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "engine/records/CardSession.hpp"
@@ -19,6 +20,8 @@ namespace {
 // the record it holds (a name's next piece may still come), and how long
 // finish() waits for a writer that holds the FIFO without writing.
 constexpr int kQuietMs = 1000;
+// How long the relay lets rsync's records gather after a read.
+constexpr std::chrono::milliseconds kRecordsGather{20};
 
 bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 
@@ -101,6 +104,12 @@ void RsyncLogRelay::relay(std::stop_token stop) {
         const ssize_t n = ::read(readEnd_, buffer, sizeof buffer);
         if (n > 0) {
             take(std::string_view(buffer, static_cast<std::size_t>(n)));
+            // rsync writes a record at a time, one for every file: on a card
+            // of many small files, a read for each would take the cores the
+            // copy needs. What comes meanwhile is read at once, after a
+            // pause (the FIFO holds far more than comes in it).
+            if (static_cast<std::size_t>(n) < sizeof buffer && !stop.stop_requested())
+                std::this_thread::sleep_for(kRecordsGather);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             break;  // every writer has closed it and it is empty, or it broke
         }
@@ -117,7 +126,7 @@ void RsyncLogRelay::take(std::string_view bytes) {
             continue;
         }
         if (beginsRecord(line_)) {
-            appendPending();
+            holdPending();
             pending_ = std::move(line_);
         } else {
             // The rest of a name a line break cut.
@@ -126,14 +135,25 @@ void RsyncLogRelay::take(std::string_view bytes) {
         }
         line_.clear();
     }
+    writeHeld();
+}
+
+void RsyncLogRelay::holdPending() {
+    if (pending_.empty()) return;
+    held_ += CardSession::escapedControls(pending_, "\t");
+    held_ += '\n';
+    pending_.clear();
+}
+
+void RsyncLogRelay::writeHeld() {
+    if (held_.empty()) return;
+    session_.logVerbatim(held_);
+    held_.clear();
 }
 
 void RsyncLogRelay::appendPending() {
-    if (pending_.empty()) return;
-    std::string line = CardSession::escapedControls(pending_, "\t");
-    line += '\n';
-    session_.logVerbatim(line);
-    pending_.clear();
+    holdPending();
+    writeHeld();
 }
 
 }  // namespace ferrow

@@ -10,7 +10,8 @@
 // a record nor pass for one of rsync's lines. A record is appended once the
 // next one begins, or once nothing more has come for a second; a piece that
 // comes after its record was appended gets a line of its own, beginning
-// with the escaped break.
+// with the escaped break. The records one read completes are appended in
+// one write: a card of many small files has a record for every file.
 
 #include <memory>
 #include <optional>
@@ -53,7 +54,12 @@ public:
 private:
     RsyncLogRelay(CardSession& session, ScratchFile fifo, int readEnd, int writeEnd);
     void relay(std::stop_token stop);
+    // Takes what was read: the records it completes are appended to the
+    // ".log" together, in one write for all of them.
     void take(std::string_view bytes);
+    // Moves the record being gathered to the complete ones not yet written.
+    void holdPending();
+    void writeHeld();
     void appendPending();
 
     CardSession& session_;
@@ -68,6 +74,7 @@ private:
     // (complete only once the next record begins, or nothing more comes).
     std::string line_;
     std::string pending_;
+    std::string held_;  // complete records, escaped, to append in one write
     bool finished_ = false;
     std::jthread thread_;  // last: ends before the rest goes
 };
