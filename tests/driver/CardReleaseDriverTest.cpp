@@ -149,6 +149,10 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         for (const auto& [path, content] : before) {
             if (path != exported || std::string(c.derivative ? c.derivative : "") == "no") {
                 EXPECT_TRUE(landed.count(content)) << path << " is at the destination";
+            } else {
+                // Left out of the upload by the pilot's choice: not at the
+                // destination, even when it was sent before the choice.
+                EXPECT_FALSE(landed.count(content)) << path << " is at the destination";
             }
         }
     }

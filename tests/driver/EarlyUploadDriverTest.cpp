@@ -63,9 +63,9 @@ TEST(EarlyUpload, AProofThatFailsAfterTheFolderWentUpTakesItsFilesBack) {
     EXPECT_TRUE(fs::exists(t / "raw/SD1/DCIM/100MEDIA/DJI_0001.MP4"));
 }
 
-// A run stopped once its folder is being sent ahead of its check: what it
-// sent leaves the destination again, the card keeps its files and the run
-// ends as a stopped run does.
+// A run stopped once its folder was sent ahead of its check: what it sent
+// leaves the destination again, the card keeps its files and the run ends
+// as a stopped run does.
 TEST(EarlyUpload, AStoppedRunTakesBackWhatItSentAhead) {
     TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", earlyClip(3'000'000, 'e'));
@@ -75,7 +75,7 @@ TEST(EarlyUpload, AStoppedRunTakesBackWhatItSentAhead) {
         {"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
         {{"LOGNAME", "pilot-7"}, {"FERROW_RCLONE", std::string(RcloneServer::kRclone)}},
         [&](const std::string& out, ChildHandle& driver) {
-            if (signalled || out.find("PASS 3 ▶ Sending DCIM/") == std::string::npos) return;
+            if (signalled || out.find("DCIM/: 2 file(s) sent — not yet checked there.") == std::string::npos) return;
             signalled = true;
             driver.terminate();
         });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stop_token>
 
 #include "destinations/RcloneRunner.hpp"
 #include "engine/copy/FolderFindings.hpp"
@@ -23,12 +24,35 @@ constexpr double kEarlyRcloneTimeout = 86400;
 
 // One rclone run of the early sending or its withdrawal, on its own: it
 // shares no child handle with the card's second read going on beside it.
-ProcessResult runRclone(const CardSession& session, const std::vector<std::string>& args) {
+// `stop`: a copy is ended when the run is; a withdrawal never is.
+ProcessResult runRclone(const CardSession& session, const std::vector<std::string>& args,
+                        std::stop_token stop = {}) {
     const auto& target = session.settings().rclone;
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.mergeStderr = true;
+    options.stop = std::move(stop);
     return ProcessRunner::run(target->binary, args, kEarlyRcloneTimeout, options);
+}
+
+// A file in a local folder that is the start of the staged one: what a copy
+// of ours that was cut short left.
+bool cutShortCopyOf(const fs::path& there, const fs::path& ours) {
+    std::error_code ec;
+    const auto thereSize = fs::file_size(there, ec);
+    if (ec) return false;
+    const auto oursSize = fs::file_size(ours, ec);
+    if (ec || thereSize >= oursSize) return false;
+    std::ifstream a(there, std::ios::binary), b(ours, std::ios::binary);
+    if (!a || !b) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        const std::streamsize n = a.gcount();
+        if (n == 0) return a.eof();
+        b.read(y.data(), n);
+        if (b.gcount() != n || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
+    }
 }
 
 // The paths an rclone "--combined" report lists as differing ("* " lines).
@@ -115,12 +139,18 @@ void EarlyUpload::send(Folder& folder, const FolderFindings& found) {
             continue;
         }
         const ProcessResult copy = runRclone(
-            s, RcloneRunner::copyArgs(*s.settings().rclone, folder.localDCIM.parent_path().string(), lane.dst, list->path()));
+            s, RcloneRunner::copyArgs(*s.settings().rclone, folder.localDCIM.parent_path().string(), lane.dst, list->path()),
+            s.stopToken());
         lane.copied = copy.ok() && RcloneRunner::ignoredSources(copy.stdoutText).empty();
         all = all && lane.copied;
     }
     // Whatever was not sent whole is sent again by pass 3, which surveys anew.
-    if (all && !folder.lanes.empty()) folder.chosen = DestinationSurvey::Chosen{chosen.dateFolder, std::uint64_t{0}};
+    if (all && !folder.lanes.empty()) {
+        folder.chosen = DestinationSurvey::Chosen{chosen.dateFolder, std::uint64_t{0}};
+        std::size_t files = 0;
+        for (const Lane& lane : folder.lanes) files += lane.files.size();
+        s.log("  " + name + "/: " + std::to_string(files) + " file(s) sent — not yet checked there.", "");
+    }
 }
 
 void EarlyUpload::wait(Folder& folder) {
@@ -242,6 +272,18 @@ void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::str
                 compared = true;
                 matching = LaneUpload::matchingFiles(report->path());
                 differing = differingIn(report->path());
+            }
+        }
+        // In a local folder, what a copy of ours that was cut short (the run
+        // stopped) left is ours as well.
+        const auto destination = DestinationCheck::uploadDestination(s);
+        const std::optional<std::string> local = destination ? destination->folderOf(lane.dst) : std::nullopt;
+        for (auto it = differing.begin(); local && it != differing.end();) {
+            if (cutShortCopyOf(fs::path(*local) / *it, fs::path(parent) / *it)) {
+                matching.insert(*it);
+                it = differing.erase(it);
+            } else {
+                ++it;
             }
         }
         std::vector<std::string> gone(matching.begin(), matching.end());

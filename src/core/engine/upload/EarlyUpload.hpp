@@ -43,10 +43,10 @@ public:
     EarlyUpload(const EarlyUpload&) = delete;
     EarlyUpload& operator=(const EarlyUpload&) = delete;
 
-    // Whether a folder may be sent before its proof: a destination of the
-    // receiving or flat layout (not the catalog's), a walked card folder,
-    // and no stamp left to write into its files (`missionPending`: the
-    // pilot's mission is still to be embedded).
+    // Whether a folder may be sent before its proof: a destination in the
+    // receiving layout (the catalog layout files each file on its own), a
+    // walked card folder, and no stamp left to write into its files
+    // (`missionPending`: the pilot's mission is still to be embedded).
     static bool eligible(const CardSession& session, const FolderFindings& found, bool missionPending);
 
     // On the thread the steps on the copy ran on, once they ended: what is
