@@ -54,7 +54,7 @@ TEST(EarlyUpload, AProofThatFailsAfterTheFolderWentUpTakesItsFilesBack) {
     EXPECT_TRUE(has(run.out, "PASS 2 ✗")) << run.out;
     EXPECT_TRUE(has(run.out, "PASS 3 ▶ Sending DCIM/ to ")) << run.out;
     EXPECT_TRUE(has(run.out, "Removed 2 file(s) of DCIM/ from ")) << run.out;
-    EXPECT_TRUE(has(run.out, "that this run sent before its proof did not hold: ")) << run.out;
+    EXPECT_TRUE(has(run.out, "that this run sent before their proof, which did not hold (they stay on SD1): ")) << run.out;
     EXPECT_FALSE(has(run.out, "PASS 3 ✓")) << run.out;
     EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.out;
     EXPECT_EQ(cardFilesBelow(t / "dest"), 0u) << "unproven footage left at the destination";

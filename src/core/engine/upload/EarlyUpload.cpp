@@ -210,7 +210,7 @@ void EarlyUpload::withdraw(const fs::path& src) {
     Folder* folder = find(src);
     if (!folder) return;
     wait(*folder);
-    withdrawFiles(*folder, false, "its proof did not hold");
+    withdrawFiles(*folder, false, "before their proof, which did not hold (they stay on " + session_->card() + ")");
     // Its uploading markers go too, unless another folder sent early still
     // stands behind one: no upload of the folder is under way any more.
     std::vector<UploadMarkers::MarkerTarget> still;
@@ -238,11 +238,11 @@ void EarlyUpload::withdrawUntaken() {
     }
     for (Folder* f : all) {
         wait(*f);
-        withdrawFiles(*f, true, "this run did not go on to check them there");
+        withdrawFiles(*f, true, "ahead but did not check there");
     }
 }
 
-void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::string& why) {
+void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::string& sent) {
     CardSession& s = *session_;
     folder.withdrawn = true;
     if (folder.heartbeat) folder.heartbeat->stop();
@@ -303,15 +303,14 @@ void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::str
         }
         if (!gone.empty()) {
             s.log("Removed " + std::to_string(gone.size()) + " file(s) of " + name + "/ from " + lane.dst +
-                      " that this run sent before " + why + ": " + CardWipe::describe(gone, 5) + " — they stay on " +
-                      s.card() + ".",
+                      " that this run sent " + sent + ": " + CardWipe::describe(gone, 5),
                   "info");
             s.jlog("early_upload_withdrawn", {{"dcim", name}, {"dest", lane.dst}, {"files", static_cast<std::int64_t>(gone.size())}});
         }
         if (!left.empty()) {
-            s.log("Warning: " + std::to_string(left.size()) + " file(s) of " + name + "/ sent to " + lane.dst +
-                      " before " + why + " were not removed there (it no longer holds them as sent): " +
-                      CardWipe::describe(left, 5) + " — they stay on " + s.card() + ".",
+            s.log("Warning: " + std::to_string(left.size()) + " file(s) of " + name + "/ that this run sent to " +
+                      lane.dst + " were not removed there (it no longer holds them as sent): " +
+                      CardWipe::describe(left, 5),
                   "fail");
         }
     }

@@ -91,7 +91,8 @@ private:
     void send(Folder& folder, const FolderFindings& trimmed);
     // Waits for the folder's sending (the run's thread only).
     static void wait(Folder& folder);
-    void withdrawFiles(Folder& folder, bool untakenOnly, const std::string& why);
+    // `sent`: how the log line goes on after "that this run sent ".
+    void withdrawFiles(Folder& folder, bool untakenOnly, const std::string& sent);
     Folder* find(const std::filesystem::path& src);
 
     std::shared_ptr<CardSession> session_;
