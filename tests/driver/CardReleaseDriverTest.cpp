@@ -93,7 +93,9 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         const std::size_t ejected = lineOf(lines, "✓ SD1 ejected — safe to remove.");
         const std::size_t proven = lineOf(lines, "PASS 2 ✓ — 0 deltas; copy verified");
         const std::size_t identity = lineOf(lines, "IDENTITY ▶");
-        const std::size_t uploading = lineOf(lines, "PASS 3 ▶");
+        // Pass 3 proper: the folder may have been sent before (it is checked
+        // there only now).
+        const std::size_t uploading = lineOf(lines, "PASS 3 ▶ Upload to");
         const std::size_t uploaded = lineOf(lines, "PASS 3 ✓");
         ASSERT_LT(ejected, lines.size()) << run.out;
         ASSERT_LT(proven, lines.size()) << run.out;
@@ -147,6 +149,10 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         for (const auto& [path, content] : before) {
             if (path != exported || std::string(c.derivative ? c.derivative : "") == "no") {
                 EXPECT_TRUE(landed.count(content)) << path << " is at the destination";
+            } else {
+                // Left out of the upload by the pilot's choice: not at the
+                // destination, even when it was sent before the choice.
+                EXPECT_FALSE(landed.count(content)) << path << " is at the destination";
             }
         }
     }

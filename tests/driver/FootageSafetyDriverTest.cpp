@@ -591,7 +591,10 @@ TEST(FootageSafety, AFailedLedgerOrMarkerWriteKeepsTheStagedCopy) {
         if (c.ledgerFails) t.folder("home/Application Support/ferrow/transfer-ledger.json/x");
         const std::string rclone =
             c.ledgerFails ? std::string(test::RcloneServer::kRclone)
-                          : standInRclone(t, "rclone-no-done", "case \"$*\" in *.ferrow.done*) exit 1;; esac");
+                          // A folder where the done marker goes (made as the
+                          // upload's check begins) cannot be replaced by it.
+                          : standInRclone(t, "rclone-no-done",
+                                          "[ \"$1\" = check ] && mkdir -p \"${3#:local:}/.ferrow.done/x\"");
         const DriverRun run =
             runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"}, env(rclone));
         EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;

@@ -275,7 +275,8 @@ TEST(DriverStamping, AProofRecordThatNamesAChangedCardFileDoesNotLetTheOldCopyGo
                                             t / "dest", "--answer", std::string("mission=") + answer};
         std::atomic<bool> killed{false};
         const DriverRun first = runDriver(args, {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
-            if (!killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
+            // Once the copy is proven: its folder may have been sent before.
+            if (!killed && seen.find("PASS 3 \u25b6 Upload to") != std::string::npos && child.pid() > 0)
                 killed = ::kill(child.pid(), SIGKILL) == 0;
         });
         ASSERT_TRUE(killed) << first.out;

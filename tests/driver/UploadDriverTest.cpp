@@ -224,7 +224,8 @@ TEST(UploadDriver, AnotherCopyStartingInItsOwnPidNamespaceLeavesARunningOffloadI
     const DriverRun run = runDriver(
         {"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"}, {{"FERROW_RCLONE", slow}, {"TMPDIR", temp}},
         [&](const std::string& out, ChildHandle&) {
-            if (started || !has(out, "PASS 3 ▶ Upload to ")) return;
+            // The slow copy runs once the folder is sent (ahead of its check).
+            if (started || !has(out, "PASS 3 ▶ Sending ")) return;
             if (!test::eventually([&] { return rcloneRunningUnder(t.path()) > 0; }, 60)) return;
             before = scratchFilesIn(temp);
             started = true;

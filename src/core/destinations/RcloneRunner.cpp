@@ -361,6 +361,13 @@ std::vector<std::string> copytoArgs(const RcloneTarget& target, const std::strin
     return args;
 }
 
+std::vector<std::string> deleteListedArgs(const RcloneTarget& target, const std::string& dst,
+                                          const std::string& listed) {
+    std::vector<std::string> args = {"delete", operand(dst), "--files-from-raw", listed};
+    appendCommonTail(args, target);
+    return args;
+}
+
 bool isS3(const RcloneTarget& target) {
     const auto type = target.env.find("RCLONE_CONFIG_FRS3_TYPE");
     return target.remote == "frs3:" && type != target.env.end() && type->second == "s3";

@@ -107,6 +107,10 @@ bool isS3(const RcloneTarget& target);
 // what copytoArgs does for one file, for many files in one run.
 std::vector<std::string> copyListedArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,
                                         const std::string& listed);
+// Deletes from `dst` the files `listed` (a file list, one path below `dst` a
+// line), each on its own: no folder is removed, nothing unlisted is touched.
+std::vector<std::string> deleteListedArgs(const RcloneTarget& target, const std::string& dst,
+                                          const std::string& listed);
 // Moves the files of a local folder matching `include` (an rclone filter
 // pattern) into `dst`.
 std::vector<std::string> moveArgs(const RcloneTarget& target, const std::string& src, const std::string& dst,

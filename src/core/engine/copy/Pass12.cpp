@@ -297,8 +297,9 @@ bool discardStampedUnproven(CardSession& session, const std::string& dcim, const
 // file they wrote.
 class EarlySteps {
 public:
-    EarlySteps(CardSession& session, const StampingContext* stamping, Pass12Result::Ready& ready)
-        : session_(session), stamping_(stamping), ready_(ready) {}
+    EarlySteps(CardSession& session, const StampingContext* stamping, Pass12Result::Ready& ready,
+               const StepHooks* hooks)
+        : session_(session), stamping_(stamping), ready_(ready), hooks_(hooks) {}
     EarlySteps(const EarlySteps&) = delete;
     EarlySteps& operator=(const EarlySteps&) = delete;
 
@@ -331,6 +332,7 @@ public:
                 setCurrentThreadName("early-steps");
                 try {
                     workOnCopy(session_, ready_, *stamping_, &withheld_);
+                    if (hooks_ && hooks_->stepsEnded) hooks_->stepsEnded(ready_);
                     // The steps told their own status; PASS 2 goes on,
                     // unless its comparison has ended already (then its
                     // status is not put back after it told its outcome).
@@ -441,6 +443,7 @@ private:
     CardSession& session_;
     const StampingContext* stamping_;
     Pass12Result::Ready& ready_;
+    const StepHooks* hooks_;
     // The staged files the check found that are not among the card content
     // handed to the steps.
     std::map<std::string, FileIdentity> beyondContent_;
@@ -642,7 +645,8 @@ void workOnCopy(CardSession& session, Pass12Result::Ready& ready, const Stamping
 }  // namespace
 
 Pass12Result copyAndProve(CardSession& session, const fs::path& src, const StampingContext* earlySteps,
-                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun) {
+                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun,
+                          const StepHooks* stepHooks) {
     const std::string dcim = PathText::lastComponent(src.native());
     session.log("Checking transfer ledger for " + dcim + "/\u2026", "");
 
@@ -759,7 +763,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
                              exclusions.arguments, speed, &ready.found, &digests, &earlier,    &proven};
     // The steps on the copy may run while the card is read a second time;
     // PASS 2 touches the folder's findings again only once they have ended.
-    EarlySteps early(session, earlySteps, ready);
+    EarlySteps early(session, earlySteps, ready, stepHooks);
     if (early.wanted()) {
         input.stagedSettled = [&early, &digests, &earlier](const std::map<std::string, ProvenContent>& provisional) {
             early.start(provisional);
@@ -775,6 +779,7 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     const bool verified = Pass2Verify::run(session, input);
     if (!verified) {
         early.join();
+        if (early.started() && stepHooks && stepHooks->unproven) stepHooks->unproven(ready);
         early.undo();
         early.rethrow();
         return Pass12Result{Pass12Result::Failed{}};

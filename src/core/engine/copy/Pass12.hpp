@@ -78,9 +78,21 @@ Pass12Result transferPasses12(CardSession& session, const std::filesystem::path&
 // are then waited for before the copy is returned, which says `workedOn`.
 // `whileStepsRun` is called for every folder PASS 2 proves now, with or
 // without steps, and never for a copy taken up from an earlier run.
+//
+// `stepHooks` lets work on the staged copy start before its proof (its
+// upload): `stepsEnded` is called on the steps' thread once they ended
+// without error, while PASS 2 may still read the card (the findings are
+// the steps' then: it only reads them); `unproven` on the caller's thread
+// when the proof then fails, after the steps ended and before the files
+// they wrote leave the staging folder.
+struct StepHooks {
+    std::function<void(const Pass12Result::Ready&)> stepsEnded;
+    std::function<void(const Pass12Result::Ready&)> unproven;
+};
 Pass12Result copyAndProve(CardSession& session, const std::filesystem::path& src,
                           const StampingContext* earlySteps = nullptr,
-                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun = {});
+                          const std::function<void(const Pass12Result::Ready&)>& whileStepsRun = {},
+                          const StepHooks* stepHooks = nullptr);
 void workOnVerifiedCopy(CardSession& session, Pass12Result::Ready& ready, const StampingContext& stamping);
 
 // Left in the staging folder while steps on a copy not yet proven may have

@@ -21,6 +21,7 @@
 #include "destinations/RcloneRunner.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/EarlyUpload.hpp"
 #include "engine/upload/RunLogShipping.hpp"
 #include "engine/run/SessionPrompts.hpp"
 #include "platform/SystemServices.hpp"
@@ -90,8 +91,9 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
                                            options_.alreadyUploadedTimeout, options_.stagingShortageTimeout},
                  CardRunDiscovery::Hooks{[this] { return stopRequested(); }, [this] { joinLane(); },
                                          [this](const std::vector<std::string>& dcims) { startPreview(dcims); }}),
+      early_(std::make_shared<EarlyUpload>(session_)),
       copy_(session_, prompts_, services_, registry_, drops_, devices_,
-            CardRunCopy::Options{options_.uploadConfig, bucketMissing(), options_.lanes},
+            CardRunCopy::Options{options_.uploadConfig, bucketMissing(), options_.lanes, early_},
             CardRunCopy::Hooks{[this] { return stopRequested(); }, [this] { return eject(); },
                                [this](const std::string& text, bool urgent) { say(text, urgent); }}),
       liveShipped_(std::make_shared<LiveShipped>()) {}
@@ -162,6 +164,8 @@ RunOutcome CardRun::transferToVerdict(const DiscoveredCard& found) {
     }
     std::variant<RunOutcome, CopyHandover> copied = copy_.missionToVerifiedCopy(found, {prefsSetAside_, fleet});
     if (const RunOutcome* outcome = std::get_if<RunOutcome>(&copied)) {
+        // Nothing sent early is left at the destination unchecked.
+        early_->withdrawUntaken();
         exitCleanup();
         return *outcome;
     }
@@ -209,6 +213,7 @@ RunOutcome CardRun::uploadToVerdict(const CopyHandover& handover) {
     hooks.pushRegistryDrops = [this] { devices_.pushRegistryDrops(); };
     hooks.uploadLog = [this] { uploadLog(); };
     hooks.stopRequested = [this] { return stopRequested(); };
+    hooks.early = early_.get();
     hooks.elapsedSeconds = [this] {
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count());

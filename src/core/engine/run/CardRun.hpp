@@ -37,6 +37,8 @@
 
 namespace ferrow {
 
+class EarlyUpload;
+
 namespace ClockCheck {
 struct Verdict;
 }
@@ -175,6 +177,9 @@ private:
     // for the card's devices through devices_, and their hooks call back
     // into this run.
     CardRunDiscovery discovery_;
+    // The lanes sent while the card is read a second time; before copy_,
+    // which starts them.
+    const std::shared_ptr<EarlyUpload> early_;
     CardRunCopy copy_;
     // Live log shipping of this run.
     const std::shared_ptr<LiveShipped> liveShipped_;

@@ -23,6 +23,7 @@
 #include "engine/discovery/CloudDownload.hpp"
 #include "engine/discovery/DerivativeClips.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/EarlyUpload.hpp"
 #include "engine/upload/ProvenUploads.hpp"
 #include "engine/copy/Pass12.hpp"
 #include "engine/run/SessionPrompts.hpp"
@@ -320,7 +321,18 @@ CopiedFolders CardRunCopy::copyAndVerify(const std::vector<std::string>& dcims, 
             releaseTried = true;
             copied.released = releaseEarly(all);
         };
-        Pass12Result result = Pass12::copyAndProve(s, dcim, &stamping_, whileStepsRun);
+        // Once the steps on the copy have ended under PASS 2, its lanes may
+        // be sent; a proof that then fails takes back what was sent.
+        Pass12::StepHooks sendEarly;
+        if (options_.early) {
+            sendEarly.stepsEnded = [&](const Pass12Result::Ready& ready) {
+                const bool missionPending = stamping_.mission && !ready.found.missionEmbedded;
+                if (stopRequested() || !EarlyUpload::eligible(s, ready.found, missionPending)) return;
+                options_.early->start(dcim, ready.localDCIM, ready.found);
+            };
+            sendEarly.unproven = [&](const Pass12Result::Ready&) { options_.early->withdraw(dcim); };
+        }
+        Pass12Result result = Pass12::copyAndProve(s, dcim, &stamping_, whileStepsRun, &sendEarly);
         if (Pass12Result::Ready* ready = std::get_if<Pass12Result::Ready>(&result.value)) {
             if (!duplicatesProven)
                 ProvenUploads::proveDuplicates(s, dcim, ready->found, [this] { return stopRequested(); });

@@ -35,6 +35,7 @@ struct Verdict;
 
 class ActiveLanes;
 class CardDevices;
+class EarlyUpload;
 class CardSession;
 class CloudDownload;
 class FleetRegistryStore;
@@ -58,6 +59,9 @@ public:
         bool bucketMissing = false;  // an S3 destination without a bucket
         // The spoken lane numbers and the naming lock, shared by the runs.
         std::shared_ptr<ActiveLanes> lanes{};
+        // Sends each proven-to-be folder's lanes while the card is read a
+        // second time; none: every upload waits for pass 3.
+        std::shared_ptr<EarlyUpload> early{};
     };
     // The run's own services these steps call.
     struct Hooks {

@@ -10,6 +10,7 @@
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
 #include "engine/upload/DestinationSurvey.hpp"
+#include "engine/upload/EarlyUpload.hpp"
 #include "engine/upload/Pass3.hpp"
 #include "engine/upload/ProvenUploads.hpp"
 #include "engine/records/CardWipe.hpp"
@@ -136,15 +137,26 @@ OpenedDestinations openDestinations(const std::shared_ptr<CardSession>& sessionP
     }
     for (auto& t : opened.targets) {
         if (askedToStop(hooks)) break;
-        const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, t.src, t.localDCIM, *t.found);
+        // A folder sent while the card was read a second time keeps the
+        // place its sending was surveyed for: surveyed again, it would
+        // find its own files there.
+        const std::optional<DestinationSurvey::Chosen> early = hooks.early ? hooks.early->chosen(t.src) : std::nullopt;
+        const DestinationSurvey::Chosen chosen = early ? *early : DestinationSurvey::survey(s, t.src, t.localDCIM, *t.found);
         t.dateFolder = chosen.dateFolder;
         t.bytesToUpload = chosen.bytesToUpload;
         t.dest = DestinationCheck::destinationIn(s, t.src, s.role(), t.dateFolder);
     }
     opened.markers = CardRunUpload::markerTargets(s, opened.targets);
+    // The markers written before the early sending are not written again;
+    // their heartbeats end here, and this one rewrites every marker.
+    const std::vector<UploadMarkers::MarkerTarget> written =
+        hooks.early ? hooks.early->takeMarkers() : std::vector<UploadMarkers::MarkerTarget>{};
+    std::vector<UploadMarkers::MarkerTarget> unwritten;
+    for (const auto& m : opened.markers)
+        if (std::find(written.begin(), written.end(), m) == written.end()) unwritten.push_back(m);
     if (!opened.markers.empty()) {
         // A marker that did not arrive is logged by writeSentinel; the upload goes on.
-        (void)UploadMarkers::writeSentinels(s, opened.markers, UploadMarkers::uploading);
+        if (!unwritten.empty()) (void)UploadMarkers::writeSentinels(s, unwritten, UploadMarkers::uploading);
         opened.heartbeat = UploadMarkers::Heartbeat::start(sessionPtr, opened.markers, hooks.heartbeatInterval);
     }
     return opened;
@@ -525,7 +537,11 @@ CardRunUpload::Ending CardRunUpload::run(const std::shared_ptr<CardSession>& ses
     // once the verdict is told.
     Pass3 pass3(sessionPtr, Pass3::Context{input.missionTitle});
     pass3.deferCleanup = true;
+    pass3.early = hooks.early;
     const int failures = input.failures + opened.failures + uploadFolders(pass3, input.stamping.mission, opened.targets, hooks);
+    // What was sent early and not taken up by pass 3 (a stopped run, a list
+    // that changed) leaves the destination before any done marker.
+    if (hooks.early) hooks.early->withdrawUntaken();
 
     // 38. The heartbeat ends (and its thread is gone) before any done marker.
     if (opened.heartbeat) opened.heartbeat->stop();

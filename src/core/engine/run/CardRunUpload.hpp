@@ -28,6 +28,7 @@
 namespace ferrow {
 
 class CardSession;
+class EarlyUpload;
 
 struct CardRunUpload {
     // One DCIM folder that passes 1 and 2 made ready, and what the steps
@@ -64,6 +65,10 @@ struct CardRunUpload {
         // (remaining folders count as failed, markers and tidy-up are left).
         std::function<bool()> stopRequested;
         double heartbeatInterval = 300;
+        // What was sent while the card was read a second time: its survey
+        // and markers are taken over, its copies not run again, and what
+        // pass 3 did not take is withdrawn before any done marker.
+        EarlyUpload* early = nullptr;
     };
 
     // How the upload half of a run ended.

@@ -12,6 +12,7 @@
 #include "engine/upload/CatalogUpload.hpp"
 #include "engine/records/CardSession.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "engine/upload/EarlyUpload.hpp"
 #include "foundation/ScratchFile.hpp"
 #include "foundation/ASCII.hpp"
 #include "foundation/FileWalk.hpp"
@@ -63,7 +64,8 @@ RcloneNames::Destination namesFor(const CardSession& session) {
 bool sendList(CardSession& session, const fs::path& localDCIM, const std::string& dst,
               const std::vector<std::string>& files, const std::set<std::string>& cardFiles,
               const std::string& label, std::set<std::string>* proven,
-              std::map<std::string, std::string>* placed, std::map<std::string, std::string>* checkedMD5) {
+              std::map<std::string, std::string>* placed, std::map<std::string, std::string>* checkedMD5,
+              EarlyUpload* early) {
     bool ok = false;
     ListRefusal refused;
     std::set<std::string> matched;
@@ -77,8 +79,9 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
         session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
+        const bool sentAlready = early && early->take(dst, files);
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched,
-                                checkedMD5 ? &matchedMD5 : nullptr);
+                                checkedMD5 ? &matchedMD5 : nullptr, sentAlready);
     }
     if (!ok) return false;
     // A card file the check never reported is not proven, and the folder
@@ -254,7 +257,8 @@ std::string StreamResult::failure() const { return RcloneRunner::failureText(out
 
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
-                        std::set<std::string>* matched, std::map<std::string, std::string>* matchedMD5) {
+                        std::set<std::string>* matched, std::map<std::string, std::string>* matchedMD5,
+                        bool sentAlready) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     // Nothing goes into a bare mount point: a local folder must still be on
@@ -264,7 +268,10 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         session.log("  " + label + ": not uploaded — " + *moved, "fail");
         return false;
     }
-    const auto copy = rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true, kRcloneTimeout);
+    const auto copy = sentAlready ? StreamResult{true, ""}
+                                  : rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true,
+                                                 kRcloneTimeout);
+    if (sentAlready) session.log("  " + label + ": sent already — checking it now", "");
     if (!copy.ok) {
         session.log("  " + label + ": upload failed — " + copy.failure(), "fail");
         return false;
@@ -430,7 +437,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
                      const std::string& name,
                      const std::string& dest, const LaneMap& lanes, bool singleDefault, std::set<std::string>* proven,
                      CatalogFiling* filing, const std::string& dateFolder, std::map<std::string, std::string>* placed,
-                     std::map<std::string, std::string>* checkedMD5) {
+                     std::map<std::string, std::string>* checkedMD5, EarlyUpload* early) {
     if (!session.settings().rclone) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
 
@@ -449,7 +456,8 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         session.log("         src  : " + localDCIM.string(), "");
         session.log("         dest : " + dest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), dest});
-        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven, placed, checkedMD5);
+        return sendList(session, localDCIM, dest, lists.begin()->second, onCard, name, proven, placed, checkedMD5,
+                        early);
     }
 
     std::string names;
@@ -463,7 +471,7 @@ bool rcloneUploadAll(CardSession& session, const fs::path& src, const fs::path& 
         session.log("  lane " + lane + ": " + std::to_string(files.size()) + " file(s) → " + laneDest, "");
         session.post(EngineEvent::Pass3Start{localDCIM.string(), laneDest});
         const bool ok =
-            sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven, placed, checkedMD5);
+            sendList(session, localDCIM, laneDest, files, onCard, "lane " + lane, proven, placed, checkedMD5, early);
         session.jlog("pass3_lane", {{"dcim", name},
                                     {"lane", lane},
                                     {"files", static_cast<std::int64_t>(files.size())},

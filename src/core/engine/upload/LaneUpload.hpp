@@ -24,6 +24,7 @@
 namespace ferrow {
 
 class CardSession;
+class EarlyUpload;
 
 namespace LaneUpload {
 
@@ -67,7 +68,7 @@ LaneMap uploadLists(const CardSession& session, const FolderFindings& found, con
                      const FolderFindings& found, const std::string& name, const std::string& dest, const LaneMap& lanes, bool singleDefault,
                      std::set<std::string>* proven = nullptr, CatalogFiling* filing = nullptr,
                      const std::string& dateFolder = "", std::map<std::string, std::string>* placed = nullptr,
-                     std::map<std::string, std::string>* checkedMD5 = nullptr);
+                     std::map<std::string, std::string>* checkedMD5 = nullptr, EarlyUpload* early = nullptr);
 
 // The path below the destination's root of a full rclone path of the
 // session's destination; none for a path outside it.
@@ -77,11 +78,13 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
 // upload in log lines. `matched`, when given, receives the paths (below
 // `src`, as on the disk) that the check itself reported as matching;
 // `matchedMD5`, when given as well, for each of them whose MD5 the check
-// compared, that MD5 (found alike on both sides).
+// compared, that MD5 (found alike on both sides). `sentAlready`: the same
+// files went to `dst` with a copy that succeeded while the card was read a
+// second time; only the check runs.
 [[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
                         std::set<std::string>* matched = nullptr,
-                        std::map<std::string, std::string>* matchedMD5 = nullptr);
+                        std::map<std::string, std::string>* matchedMD5 = nullptr, bool sentAlready = false);
 
 // From a check's JSON log at debug level: each path (as on the disk) whose
 // MD5 the check found the same on both sides, with that MD5.

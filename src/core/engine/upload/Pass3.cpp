@@ -277,7 +277,7 @@ bool Pass3::transferPass3(const fs::path& src, const std::string& dest, const fs
         s.log("PASS 3 ✗ — no upload destination is configured", "fail");
     } else {
         ok = LaneUpload::rcloneUploadAll(s, src, localDCIM, found, name, dest, lanes, singleDefault, &proven, &filed_,
-                                         dateFolder, &placed, &checkedMD5);
+                                         dateFolder, &placed, &checkedMD5, early);
     }
     if (!ok) {
         s.log("PASS 3 ✗ — upload failed for " + name, "fail");

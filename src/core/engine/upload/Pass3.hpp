@@ -27,6 +27,7 @@
 namespace ferrow {
 
 class CardSession;
+class EarlyUpload;
 class StagedHashes;
 
 class Pass3 {
@@ -78,6 +79,9 @@ public:
     // removes their staged copies: the card run calls finish() once the
     // whole run went up without failures, or keepStaged() when it did not.
     bool deferCleanup = false;
+    // The lanes sent while the card was read a second time: a lane sent
+    // there with the same files is only checked.
+    EarlyUpload* early = nullptr;
     // Records every folder whose pass 3 finished in both ledgers and notes
     // its staged copy for removeStaging(), unless `keepStagedCopies` (a
     // marker could not be written) or a log write failed; then the copies

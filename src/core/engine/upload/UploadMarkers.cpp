@@ -82,6 +82,24 @@ std::optional<std::string> belowRoot(const std::string& root, const std::string&
     return rest;
 }
 
+// A marker in a local folder destination is written there directly, as a
+// whole file renamed into place: a tool run for a few bytes costs far more
+// than the write (half a second at the end of every run). None for a
+// destination that is not a local folder: rclone writes it then. `why`
+// receives the reason of a write that failed.
+std::optional<bool> writeLocal(const CardSession& session, std::string_view dest, std::string_view name,
+                               std::string& why) {
+    const auto destination = DestinationCheck::uploadDestination(session);
+    if (!destination || !destination->localFolder()) return std::nullopt;
+    std::string folder(dest);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const auto path = destination->folderOf(folder);
+    if (!path) return std::nullopt;
+    const auto written = SafeWrite::atomic(content(name), std::filesystem::path(*path) / std::string(name));
+    if (!written) why = written.error().message;
+    return written.ok();
+}
+
 // Every marker of `targets` in one rclone run from a staged copy of the
 // folders below the destination's root; true only when the run copied all
 // of them. Logs nothing: the caller tells the outcome; `why` receives the
@@ -187,6 +205,12 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
         return false;
     }
 
+    std::string why;
+    if (const std::optional<bool> local = writeLocal(session, dest, name, why)) {
+        if (!*local) session.log("Warning: failed to write " + std::string(name) + ": " + why, "info");
+        return *local;
+    }
+
     auto file = ScratchFile::create(content(name), ".sentinel");
     if (!file) {
         session.log("Warning: sentinel error (" + std::string(name) + "): " + file.error().message, "info");
@@ -212,7 +236,9 @@ bool writeSentinel(CardSession& session, std::string_view dest, std::string_view
 }
 
 bool writeSentinels(CardSession& session, const std::vector<MarkerTarget>& targets, std::string_view name) {
-    if (targets.size() > 1) {
+    const auto destination = DestinationCheck::uploadDestination(session);
+    // A local folder's markers are each written directly (writeSentinel).
+    if (targets.size() > 1 && !(destination && destination->localFolder())) {
         std::string why;
         if (writeTogether(session, targets, name, why)) {
             for (std::size_t i = 0; i < targets.size(); ++i) session.log("Writing sentinel " + std::string(name) + "…", "");
