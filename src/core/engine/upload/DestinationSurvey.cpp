@@ -52,22 +52,6 @@ bool absent(const std::string& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// True when the file at `there` holds fewer bytes than `ours` and every one
-// of them is the start of `ours`: a copy of ours that an upload cut short
-// left behind (a folder writes in place), not other footage.
-bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
-    std::ifstream a(there, std::ios::binary), b(ours, std::ios::binary);
-    if (!a || !b || sizeOf(there) >= sizeOf(ours)) return false;
-    std::vector<char> x(1 << 16), y(1 << 16);
-    for (;;) {
-        a.read(x.data(), static_cast<std::streamsize>(x.size()));
-        const std::streamsize n = a.gcount();
-        if (n == 0) return a.eof();
-        b.read(y.data(), n);
-        if (b.gcount() != n || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
-    }
-}
-
 // rclone's one-way check of the listed files with "--combined": one line
 // per file, "=" same, "*" different, "+" not there, "!" not readable.
 Look look(CardSession& session, const fs::path& parent, const std::string& dst, const std::vector<std::string>& files) {
@@ -175,6 +159,19 @@ Chosen survey(CardSession& session, const fs::path& src, const fs::path& localDC
                                            {"files", static_cast<std::int64_t>(differing.size())},
                                            {"date_folder", next}});
         date = next;
+    }
+}
+
+bool unfinishedCopy(const fs::path& there, const fs::path& ours) {
+    std::ifstream a(there, std::ios::binary), b(ours, std::ios::binary);
+    if (!a || !b || sizeOf(there) >= sizeOf(ours)) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (;;) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        const std::streamsize n = a.gcount();
+        if (n == 0) return a.eof();
+        b.read(y.data(), n);
+        if (b.gcount() != n || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
     }
 }
 

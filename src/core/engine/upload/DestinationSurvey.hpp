@@ -34,6 +34,11 @@ struct Chosen {
 Chosen survey(CardSession& session, const std::filesystem::path& src, const std::filesystem::path& localDCIM,
               const FolderFindings& found);
 
+// True when the file at `there` holds fewer bytes than `ours` and every one
+// of them is the start of `ours`: a copy of ours that an upload cut short
+// left behind (a folder writes in place), not other footage.
+bool unfinishedCopy(const std::filesystem::path& there, const std::filesystem::path& ours);
+
 }  // namespace DestinationSurvey
 
 }  // namespace ferrow

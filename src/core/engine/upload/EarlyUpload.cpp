@@ -35,26 +35,6 @@ ProcessResult runRclone(const CardSession& session, const std::vector<std::strin
     return ProcessRunner::run(target->binary, args, kEarlyRcloneTimeout, options);
 }
 
-// A file in a local folder that is the start of the staged one: what a copy
-// of ours that was cut short left.
-bool cutShortCopyOf(const fs::path& there, const fs::path& ours) {
-    std::error_code ec;
-    const auto thereSize = fs::file_size(there, ec);
-    if (ec) return false;
-    const auto oursSize = fs::file_size(ours, ec);
-    if (ec || thereSize >= oursSize) return false;
-    std::ifstream a(there, std::ios::binary), b(ours, std::ios::binary);
-    if (!a || !b) return false;
-    std::vector<char> x(1 << 16), y(1 << 16);
-    for (;;) {
-        a.read(x.data(), static_cast<std::streamsize>(x.size()));
-        const std::streamsize n = a.gcount();
-        if (n == 0) return a.eof();
-        b.read(y.data(), n);
-        if (b.gcount() != n || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
-    }
-}
-
 // The paths an rclone "--combined" report lists as differing ("* " lines).
 std::set<std::string> differingIn(const std::string& combined) {
     std::set<std::string> out;
@@ -279,7 +259,7 @@ void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::str
         const auto destination = DestinationCheck::uploadDestination(s);
         const std::optional<std::string> local = destination ? destination->folderOf(lane.dst) : std::nullopt;
         for (auto it = differing.begin(); local && it != differing.end();) {
-            if (cutShortCopyOf(fs::path(*local) / *it, fs::path(parent) / *it)) {
+            if (DestinationSurvey::unfinishedCopy(fs::path(*local) / *it, fs::path(parent) / *it)) {
                 matching.insert(*it);
                 it = differing.erase(it);
             } else {
