@@ -1,7 +1,6 @@
 #include "engine/upload/EarlyUpload.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <stop_token>
 
 #include "destinations/RcloneRunner.hpp"
@@ -33,15 +32,6 @@ ProcessResult runRclone(const CardSession& session, const std::vector<std::strin
     options.mergeStderr = true;
     options.stop = std::move(stop);
     return ProcessRunner::run(target->binary, args, kEarlyRcloneTimeout, options);
-}
-
-// The paths an rclone "--combined" report lists as differing ("* " lines).
-std::set<std::string> differingIn(const std::string& combined) {
-    std::set<std::string> out;
-    std::ifstream in(combined, std::ios::binary);
-    for (std::string entry; std::getline(in, entry);)
-        if (entry.rfind("* ", 0) == 0) out.insert(RcloneNames::unlisted(std::string_view(entry).substr(2)));
-    return out;
 }
 
 }  // namespace
@@ -251,7 +241,7 @@ void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::str
             if (!check.timedOut && (check.status == 0 || check.status == 1)) {
                 compared = true;
                 matching = LaneUpload::matchingFiles(report->path());
-                differing = differingIn(report->path());
+                differing = LaneUpload::listedAs(report->path(), '*');
             }
         }
         // In a local folder, what a copy of ours that was cut short (the run

@@ -348,13 +348,16 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
     return std::string(rest);
 }
 
-std::set<std::string> matchingFiles(const std::string& combined) {
+std::set<std::string> listedAs(const std::string& combined, char mark) {
+    const std::string prefix{mark, ' '};
     std::set<std::string> out;
     std::ifstream in(combined, std::ios::binary);
     for (std::string entry; std::getline(in, entry);)
-        if (entry.rfind("= ", 0) == 0) out.insert(RcloneNames::unlisted(std::string_view(entry).substr(2)));
+        if (entry.rfind(prefix, 0) == 0) out.insert(RcloneNames::unlisted(std::string_view(entry).substr(2)));
     return out;
 }
+
+std::set<std::string> matchingFiles(const std::string& combined) { return listedAs(combined, '='); }
 
 std::map<std::string, std::string> checkedMD5s(std::string_view output) {
     std::map<std::string, std::string> out;

@@ -90,8 +90,10 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
 // MD5 the check found the same on both sides, with that MD5.
 std::map<std::string, std::string> checkedMD5s(std::string_view output);
 
-// The paths an rclone "--combined" report lists as matching ("= " lines),
-// as on the disk.
+// The paths an rclone "--combined" report lists with `mark` ('=' same,
+// '*' different, '+' not there, '!' not readable), as on the disk.
+std::set<std::string> listedAs(const std::string& combined, char mark);
+// Those it lists as matching ("= " lines).
 std::set<std::string> matchingFiles(const std::string& combined);
 
 // The files of a card folder (relative to it) that rclone's check finds,
