@@ -88,7 +88,7 @@ TEST(PilotWords, AnEjectBeforeTheUploadSaysWhereTheFootageIs) {
             ASSERT_NE(ejected + 1, lines.end());
             EXPECT_EQ(*(ejected + 1), told);
             const auto upload = std::find_if(lines.begin(), lines.end(),
-                                             [](const std::string& l) { return l.rfind("PASS 3 ▶", 0) == 0; });
+                                             [](const std::string& l) { return l.rfind("PASS 3 ▶ Upload to", 0) == 0; });
             EXPECT_LT(ejected - lines.begin(), upload - lines.begin()) << "the card went before the upload";
         }
     }

@@ -199,7 +199,7 @@ TEST(DriverStamping, AKillDuringStampingIsMadeGoodByTheNextRun) {
 TEST(DriverStamping, AnUploadThatDidNotFinishIsTakenUpByTheNextInsert) {
     struct Case {
         const char* name;
-        bool killed;         // killed at "PASS 3 ▶"; else the destination cannot be written
+        bool killed;         // killed once "PASS 3 ▶" follows "PASS 2 ✓"; else the destination cannot be written
         const char* answer;  // to the mission question; none: the question runs out
     };
     for (const Case& c : {Case{"killed as the upload began", true, nullptr},
@@ -220,7 +220,10 @@ TEST(DriverStamping, AnUploadThatDidNotFinishIsTakenUpByTheNextInsert) {
 
         std::atomic<bool> killed{false};
         const DriverRun first = runDriver(args, {{"LOGNAME", "pilot-7"}}, [&](const std::string& seen, ChildHandle& child) {
-            if (c.killed && !killed && seen.find("PASS 3 \u25b6") != std::string::npos && child.pid() > 0)
+            // The upload began on a proven copy: its sending may start
+            // while the card is read a second time, before "PASS 2 ✓".
+            if (c.killed && !killed && seen.find("PASS 3 \u25b6") != std::string::npos &&
+                seen.find("PASS 2 \u2713") != std::string::npos && child.pid() > 0)
                 killed = ::kill(child.pid(), SIGKILL) == 0;
         });
         if (c.killed) {

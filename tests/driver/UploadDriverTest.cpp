@@ -268,7 +268,9 @@ TEST(UploadDriver, ARequestedWipeWaitsForTheConfirmedUpload) {
     EXPECT_FALSE(fs::exists(fs::path(sd) / "DCIM"));
     const auto at = [&](const std::string& s) { return run.out.find(s); };
     ASSERT_NE(at("✓ Deleted DCIM/ from SD5"), std::string::npos) << run.out;
-    EXPECT_LT(at("Holding card for deletion after upload confirms…"), at("PASS 3 ▶"));
+    // Pass 3 proper: the folder may have been sent while the card was read
+    // a second time, before the card was held; it is checked only now.
+    EXPECT_LT(at("Holding card for deletion after upload confirms…"), at("PASS 3 ▶ Upload to"));
     EXPECT_LT(at("PASS 3 ✓"), at("Writing sentinel .ferrow.done…"));
     EXPECT_LT(at("Writing sentinel .ferrow.done…"), at("✓ Deleted DCIM/ from SD5"));
     EXPECT_LT(at("✓ Deleted DCIM/ from SD5"), at("Ejecting SD5…"));
