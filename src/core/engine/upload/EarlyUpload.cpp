@@ -176,6 +176,14 @@ bool EarlyUpload::take(const std::string& dst, const std::vector<std::string>& f
     return sent;
 }
 
+void EarlyUpload::giveBack(const std::string& dst, const std::vector<std::string>& files) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Folder& f : folders_)
+        for (Lane& lane : f.lanes)
+            if (lane.dst == dst)
+                for (const auto& file : files) lane.taken.erase(file);
+}
+
 void EarlyUpload::withdraw(const fs::path& src) {
     Folder* folder = find(src);
     if (!folder) return;

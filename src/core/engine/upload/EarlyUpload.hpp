@@ -64,6 +64,9 @@ public:
     // succeeded (waits for it). Every listed file is taken either way: it is
     // pass 3's to check, and never withdrawn.
     bool take(const std::string& dst, const std::vector<std::string>& files);
+    // Pass 3's check of what it took failed (or was cut short by a stop):
+    // the files are not proven there and go back to being withdrawn.
+    void giveBack(const std::string& dst, const std::vector<std::string>& files);
 
     // The folder's proof failed (the staged copy is still as the steps left
     // it): waits for its sending, then withdraws every file of it sent.

@@ -82,6 +82,7 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
         const bool sentAlready = early && early->take(dst, files);
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched,
                                 checkedMD5 ? &matchedMD5 : nullptr, sentAlready);
+        if (!ok && sentAlready) early->giveBack(dst, files);
     }
     if (!ok) return false;
     // A card file the check never reported is not proven, and the folder
