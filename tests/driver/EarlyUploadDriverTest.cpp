@@ -1,13 +1,16 @@
 // A folder's lanes go up while the card is read a second time, through
 // ferrow-driver with the real rsync and rclone: a proof that then fails
 // takes back from the destination every file the run sent of the folder,
-// and a card to be wiped still waits for the upload's check.
+// a card to be wiped still waits for the upload's check, and the check run
+// under the second read stands for pass 3's only while the staged files are
+// as it found them.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "DriverRun.hpp"
 #include "support/MisreadingReader.hpp"
@@ -100,7 +103,7 @@ TEST(EarlyUpload, AWipedCardWaitsForTheCheckOfWhatWentUpEarly) {
                                     {{"LOGNAME", "pilot-7"}, {"FERROW_RCLONE", std::string(RcloneServer::kRclone)}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const std::size_t sent = run.out.find("PASS 3 ▶ Sending DCIM/");
-    const std::size_t checked = run.out.find("DCIM: sent already — checking it now");
+    const std::size_t checked = run.out.find("DCIM: sent and checked already — that check counts now");
     const std::size_t proven = run.out.find("PASS 3 ✓");
     const std::size_t wiped = run.out.find("deleting DCIM from card");
     ASSERT_NE(sent, std::string::npos) << run.out;
@@ -112,6 +115,56 @@ TEST(EarlyUpload, AWipedCardWaitsForTheCheckOfWhatWentUpEarly) {
     EXPECT_LT(proven, wiped);
     EXPECT_EQ(cardFilesBelow(t / "dest"), 2u);
     EXPECT_FALSE(fs::exists(t / "cards/SD1/DCIM/100MEDIA/DJI_0001.MP4"));
+}
+
+// The folder is checked at the destination right after its early copy,
+// and pass 3 takes that check's outcome instead of running one of its own:
+// rclone runs "check" once. A staged file rewritten once that check ended
+// (here by the stand-in rclone, as the check exits) is never counted as
+// proven by it: pass 3 checks again and finds the destination differs.
+TEST(EarlyUpload, TheEarlyCheckCountsOnlyForUnchangedStagedFiles) {
+    struct Case {
+        const char* name;
+        bool rewriteStaged;  // a staged file is rewritten as the first check exits
+    };
+    for (const Case c : {Case{"staged files unchanged", false}, Case{"a staged file rewritten", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", earlyClip(3'000'000, 'g'));
+        t.file("cards/SD1/DCIM/100MEDIA/DJI_0002.JPG", earlyClip(40000, 'h'));
+        const fs::path calls = t / "rclone-calls";
+        const std::string rewrite = c.rewriteStaged
+                                        ? "if [ \"$1\" = check ] && [ ! -e '" + (t / "rewritten").string() +
+                                              "' ]; then touch '" + (t / "rewritten").string() +
+                                              "'; echo other > \"$2/DCIM/100MEDIA/DJI_0002.JPG\"; fi\n"
+                                        : "";
+        writeExecutable(t / "bin/rclone", "#!/bin/sh\necho \"$1\" >> '" + calls.string() + "'\n" +
+                                              RcloneServer::kRclone + " \"$@\"\nstatus=$?\n" + rewrite +
+                                              "exit $status\n");
+        const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest"},
+                                        {{"LOGNAME", "pilot-7"}, {"FERROW_RCLONE", (t / "bin/rclone").string()}});
+        const std::string rclone = readFile(calls);
+        std::size_t checks = 0;
+        for (std::size_t at = rclone.find("check\n"); at != std::string::npos; at = rclone.find("check\n", at + 1))
+            ++checks;
+        if (!c.rewriteStaged) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(has(run.out, "DCIM/: 2 file(s) checked there — it counts once every file is proven by its two reads."))
+                << run.out;
+            EXPECT_TRUE(has(run.out, "DCIM: sent and checked already — that check counts now")) << run.out;
+            EXPECT_FALSE(has(run.out, "checking it now")) << run.out;
+            EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
+            EXPECT_EQ(cardFilesBelow(t / "dest"), 2u);
+            EXPECT_EQ(checks, 1u) << rclone;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_FALSE(has(run.out, "that check counts now")) << run.out;
+            EXPECT_TRUE(has(run.out, "DCIM: sent already — checking it now")) << run.out;
+            EXPECT_FALSE(has(run.out, "PASS 3 ✓")) << run.out;
+            EXPECT_FALSE(has(run.out + run.err, "afe to format")) << run.out;
+            EXPECT_GE(checks, 2u) << rclone;
+        }
+    }
 }
 
 }  // namespace

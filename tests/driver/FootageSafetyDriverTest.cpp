@@ -24,6 +24,7 @@
 #include "support/Requirement.hpp"
 #include "support/TempFolder.hpp"
 #include "support/RcloneServer.hpp"
+#include "support/S3TestServer.hpp"
 
 namespace ferrow {
 namespace {
@@ -554,24 +555,32 @@ TEST(FootageSafety, AnExportedClipGoesAsThePilotAnswers) {
 
 // 6. Once the app is asked to stop, nothing is deleted.
 TEST(FootageSafety, AStopRequestDeletesNothing) {
+    test::S3TestServer server({"footage"});
     TempFolder t;
     t.file("cards/SD1/DCIM/100MEDIA/DJI_0001.MP4", clip(3000, 's'));
     const auto before = contentsBelow(t / "cards/SD1");
-    // The window closes just as the upload's check ends well (not the look
-    // at the destination before the upload: no copy has run then).
-    const std::string copied = (t / "copied").string();
+    // The window closes once the upload is proven, as its done marker goes
+    // up: the last step before the card would be wiped.
     const std::string closing = standInRclone(t, "rclone-then-close",
-                                              "if [ \"$1\" = copy ]; then : > '" + copied + "'; fi; "
-                                                  "if [ \"$1\" = check ] && [ -e '" + copied + "' ]; then trap '' TERM; " +
+                                              "case \"$1 $*\" in copyto*.ferrow.done*) trap '' TERM; " +
                                                   std::string(test::RcloneServer::kRclone) +
-                                                  " \"$@\"; rc=$?; kill -TERM $PPID; sleep 0.5; exit $rc; fi");
-    const DriverRun run = runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--dest-folder", t / "dest",
-                                     "--answer", "mission=delete"},
-                                    env(closing));
+                                                  " \"$@\"; rc=$?; kill -TERM $PPID; sleep 0.5; exit $rc;; esac");
+    t.file("home/Application Support/ferrow/prefs.json",
+           JSONObject{{"upload_method", "s3_custom"},
+                      {"s3", JSONObject{{"endpoint", server.endpoint()},
+                                        {"bucket", "footage"},
+                                        {"path_style", true},
+                                        {"access_key", test::S3TestServer::kAccessKey}}},
+                      {"show_card_preview", false}}
+               .dumps(2));
+    auto vars = env(closing);
+    vars["FERROW_S3_SECRET"] = test::S3TestServer::kSecretKey;
+    const DriverRun run =
+        runDriver({"--home", t / "home", "--card", t / "cards/SD1", "--answer", "mission=delete"}, vars);
     EXPECT_TRUE(has(run.out, "PASS 3 ✓")) << run.out;
     EXPECT_EQ(contentsBelow(t / "cards/SD1"), before) << run.out;
     EXPECT_TRUE(has(run.out, "the run was asked to stop")) << run.out;
-    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, 0) << run.err;
 }
 
 // 7. A ledger or marker write that fails after the upload keeps the staged

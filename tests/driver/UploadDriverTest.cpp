@@ -163,8 +163,10 @@ TEST(UploadDriver, ARunKilledDuringPass3FinishesWhenStartedAgain) {
     bool killed = false;
     const DriverRun first = runDriver({"--home", t / "home", "--card", sd, "--dest-folder", t / "dest"},
                                 {{"FERROW_RCLONE", slow}}, [&](const std::string& out, ChildHandle& driver) {
-                                    if (killed || !has(out, "PASS 3 ▶ Upload to ")) return;
-                                    // Killed while its rclone runs.
+                                    // Killed while its rclone sends the folder
+                                    // (sent ahead while the card is read again,
+                                    // or by pass 3 proper).
+                                    if (killed || !has(out, "PASS 3 ▶ ")) return;
                                     if (!test::eventually([&] { return rcloneRunningUnder(t.path()) > 0; }, 30))
                                         return;
                                     killed = ::kill(driver.pid(), SIGKILL) == 0;

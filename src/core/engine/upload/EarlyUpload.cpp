@@ -99,6 +99,7 @@ void EarlyUpload::send(Folder& folder, const FolderFindings& found) {
               " — it is checked there once every file is proven by its two reads.",
           "info");
     bool all = true;
+    std::vector<std::optional<ScratchFile>> fileLists;
     for (Lane& lane : folder.lanes) {
         const auto text = LaneUpload::filesFromText(lane.files, DestinationCheck::uploadDestination(s)
                                                                      ? DestinationCheck::uploadDestination(s)->names()
@@ -106,6 +107,7 @@ void EarlyUpload::send(Folder& folder, const FolderFindings& found) {
         auto list = text ? ScratchFile::create(*text, ".files-from") : Result<ScratchFile>(Error{0, "unlisted"});
         if (!list) {
             all = false;
+            fileLists.emplace_back();
             continue;
         }
         const ProcessResult copy = runRclone(
@@ -113,14 +115,48 @@ void EarlyUpload::send(Folder& folder, const FolderFindings& found) {
             s.stopToken());
         lane.copied = copy.ok() && RcloneRunner::ignoredSources(copy.stdoutText).empty();
         all = all && lane.copied;
+        fileLists.emplace_back(std::move(*list));
     }
     // Whatever was not sent whole is sent again by pass 3, which surveys anew.
-    if (all && !folder.lanes.empty()) {
-        folder.chosen = DestinationSurvey::Chosen{chosen.dateFolder, std::uint64_t{0}};
-        std::size_t files = 0;
-        for (const Lane& lane : folder.lanes) files += lane.files.size();
-        s.log("  " + name + "/: " + std::to_string(files) + " file(s) sent — not yet checked there.", "");
-    }
+    if (!all || folder.lanes.empty()) return;
+    folder.chosen = DestinationSurvey::Chosen{chosen.dateFolder, std::uint64_t{0}};
+    std::size_t files = 0;
+    for (const Lane& lane : folder.lanes) files += lane.files.size();
+    s.log("  " + name + "/: " + std::to_string(files) + " file(s) sent — not yet checked there.", "");
+    bool checked = true;
+    for (std::size_t i = 0; i < folder.lanes.size(); ++i)
+        checked = check(folder, folder.lanes[i], fileLists[i]->path()) && checked;
+    if (checked)
+        s.log("  " + name + "/: " + std::to_string(files) +
+                  " file(s) checked there — it counts once every file is proven by its two reads.",
+              "");
+}
+
+bool EarlyUpload::check(const Folder& folder, Lane& lane, const std::string& filesFrom) {
+    CardSession& s = *session_;
+    if (s.stopToken().stop_requested()) return false;
+    const fs::path parent = folder.localDCIM.parent_path();
+    const auto identities = [&]() -> std::optional<std::map<std::string, FileIdentity>> {
+        std::map<std::string, FileIdentity> out;
+        for (const auto& f : lane.files) {
+            const auto id = FileIdentity::of(parent / f);
+            if (!id) return std::nullopt;
+            out.emplace(f, *id);
+        }
+        return out;
+    };
+    const auto before = identities();
+    if (!before) return false;
+    auto outcome = LaneUpload::checkLane(*s.settings().rclone, parent.string(), lane.dst, filesFrom, true, true,
+                                         [&s](const std::vector<std::string>& args) {
+                                             return LaneUpload::rcloneQuiet(s, args, s.stopToken());
+                                         });
+    // A staged file written while it was compared: what the check found
+    // is not known to be of either.
+    if (!outcome || !outcome->run.ok || identities() != before) return false;
+    lane.checked = std::move(*outcome);
+    lane.identities = std::move(*before);
+    return true;
 }
 
 void EarlyUpload::wait(Folder& folder) {
@@ -154,14 +190,14 @@ std::vector<UploadMarkers::MarkerTarget> EarlyUpload::takeMarkers() {
     return all;
 }
 
-bool EarlyUpload::take(const std::string& dst, const std::vector<std::string>& files) {
+EarlyUpload::Taken EarlyUpload::take(const std::string& dst, const std::vector<std::string>& files) {
     std::vector<Folder*> candidates;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (Folder& f : folders_)
             if (!f.withdrawn) candidates.push_back(&f);
     }
-    bool sent = false;
+    Taken taken;
     for (Folder* f : candidates) {
         wait(*f);
         for (Lane& lane : f->lanes) {
@@ -170,10 +206,23 @@ bool EarlyUpload::take(const std::string& dst, const std::vector<std::string>& f
             std::vector<std::string> a = lane.files, b = files;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
-            if (lane.copied && a == b) sent = true;
+            if (!lane.copied || a != b) continue;
+            taken.sent = true;
+            if (!lane.checked) continue;
+            // The check stands only for the staged files it compared.
+            const fs::path parent = f->localDCIM.parent_path();
+            const bool same = std::all_of(lane.identities.begin(), lane.identities.end(), [&](const auto& entry) {
+                return FileIdentity::of(parent / entry.first) == std::optional<FileIdentity>(entry.second);
+            });
+            if (same) {
+                taken.checked = lane.checked;
+                taken.changed = false;
+            } else if (!taken.checked) {
+                taken.changed = true;
+            }
         }
     }
-    return sent;
+    return taken;
 }
 
 void EarlyUpload::giveBack(const std::string& dst, const std::vector<std::string>& files) {

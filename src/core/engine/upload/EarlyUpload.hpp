@@ -3,10 +3,14 @@
 // time. Once the steps on a staged copy have ended (its files stamped, its
 // lanes routed), its destination is surveyed, its uploading markers go up
 // and each lane's files are sent with rclone copy, on a thread of its own.
-// None of it counts as proof: pass 3 still checks every file at the
-// destination once every file is proven by its two reads, and only what
-// that check lists as matching is proven; the done marker, the ledgers and
-// the verdict wait for it as before.
+// Each lane whose copy succeeded is then checked there (the check pass 3
+// runs, with its arguments and its reading of the report), still under
+// PASS 2. None of it counts until the folder's proof holds: pass 3 then
+// takes that check's outcome for the lane (only what it listed as
+// matching counts, and the footage chain ties the destination's MD5 to the
+// proven content as before) when the lane's files are the same and none of
+// the staged files changed since before the check; otherwise it checks
+// again. The done marker, the ledgers and the verdict wait for the proof.
 //
 // A folder whose proof fails, or whose early sending the run does not take
 // up (the run was stopped, or pass 3 sends another list), has the files
@@ -27,7 +31,9 @@
 #include <vector>
 
 #include "engine/upload/DestinationSurvey.hpp"
+#include "engine/upload/LaneUpload.hpp"
 #include "engine/upload/UploadMarkers.hpp"
+#include "foundation/FileIdentity.hpp"
 
 namespace ferrow {
 
@@ -59,11 +65,20 @@ public:
     // The uploading markers written early; their heartbeats end now (waits
     // for every sending).
     std::vector<UploadMarkers::MarkerTarget> takeMarkers();
+    struct Taken {
+        // Exactly these files went there early with a copy that succeeded.
+        bool sent = false;
+        // Their check there, run right after that copy and passed, when no
+        // staged file of them changed since before it.
+        std::optional<LaneUpload::LaneCheck> checked{};
+        // That check passed, but a staged file changed since: it cannot
+        // stand for the check.
+        bool changed = false;
+    };
     // Pass 3 is about to send `files` (below the staged folder's parent) to
-    // `dst`: true when exactly these went there early with a copy that
-    // succeeded (waits for it). Every listed file is taken either way: it is
-    // pass 3's to check, and never withdrawn.
-    bool take(const std::string& dst, const std::vector<std::string>& files);
+    // `dst`: what went there early (waits for it). Every listed file is
+    // taken either way: it is pass 3's to check, and never withdrawn.
+    Taken take(const std::string& dst, const std::vector<std::string>& files);
     // Pass 3's check of what it took failed (or was cut short by a stop):
     // the files are not proven there and go back to being withdrawn.
     void giveBack(const std::string& dst, const std::vector<std::string>& files);
@@ -79,6 +94,10 @@ private:
         std::string dst;
         std::vector<std::string> files;  // below the staged folder's parent
         bool copied = false;             // the copy succeeded
+        // The check that passed after the copy, and each file's identity
+        // from before it, unchanged when it ended.
+        std::optional<LaneUpload::LaneCheck> checked{};
+        std::map<std::string, FileIdentity> identities{};
         std::set<std::string> taken{};
     };
     struct Folder {
@@ -92,6 +111,9 @@ private:
         std::jthread thread;
     };
     void send(Folder& folder, const FolderFindings& trimmed);
+    // Checks a lane just copied; true when the check passed with the staged
+    // files unchanged throughout.
+    bool check(const Folder& folder, Lane& lane, const std::string& filesFrom);
     // Waits for the folder's sending (the run's thread only).
     static void wait(Folder& folder);
     // `sent`: how the log line goes on after "that this run sent ".

@@ -79,10 +79,12 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
         session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
-        const bool sentAlready = early && early->take(dst, files);
+        const EarlyUpload::Taken taken = early ? early->take(dst, files) : EarlyUpload::Taken{};
+        if (taken.changed)
+            session.log("  " + label + ": a staged file changed after it was checked there — checking it again", "info");
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched,
-                                checkedMD5 ? &matchedMD5 : nullptr, sentAlready);
-        if (!ok && sentAlready) early->giveBack(dst, files);
+                                checkedMD5 ? &matchedMD5 : nullptr, taken.sent, taken.checked ? &*taken.checked : nullptr);
+        if (!ok && taken.sent) early->giveBack(dst, files);
     }
     if (!ok) return false;
     // A card file the check never reported is not proven, and the folder
@@ -259,7 +261,7 @@ std::string StreamResult::failure() const { return RcloneRunner::failureText(out
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
                         std::set<std::string>* matched, std::map<std::string, std::string>* matchedMD5,
-                        bool sentAlready) {
+                        bool sentAlready, const LaneCheck* checkedAlready) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     // Nothing goes into a bare mount point: a local folder must still be on
@@ -269,10 +271,14 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         session.log("  " + label + ": not uploaded — " + *moved, "fail");
         return false;
     }
+    if (checkedAlready) sentAlready = true;
     const auto copy = sentAlready ? StreamResult{true, ""}
                                   : rcloneStream(session, RcloneRunner::copyArgs(*target, src, dst, filesFrom), true,
                                                  kRcloneTimeout);
-    if (sentAlready) session.log("  " + label + ": sent already — checking it now", "");
+    if (checkedAlready)
+        session.log("  " + label + ": sent and checked already — that check counts now", "");
+    else if (sentAlready)
+        session.log("  " + label + ": sent already — checking it now", "");
     if (!copy.ok) {
         session.log("  " + label + ": upload failed — " + copy.failure(), "fail");
         return false;
@@ -289,28 +295,25 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     };
     if (leftOut(copy.output)) return false;
     const std::string destLabel = DestinationCheck::label(session.settings());
-    session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
-    auto checkArgs = RcloneRunner::checkArgs(*target, src, dst, filesFrom);
-    std::optional<ScratchFile> report;
-    if (matched) {
-        auto made = ScratchFile::create("", ".combined");
+    std::optional<LaneCheck> ran;
+    if (!checkedAlready) {
+        session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
+        auto made = checkLane(*target, src, dst, filesFrom, matched != nullptr, matchedMD5 != nullptr,
+                              [&session](const std::vector<std::string>& args) {
+                                  return rcloneStream(session, args, false, kRcloneTimeout);
+                              });
         if (!made) {
             session.log("  " + label + ": " + made.error().message, "fail");
             return false;
         }
-        report.emplace(std::move(*made));
-        checkArgs.push_back("--combined");
-        checkArgs.push_back(report->path());
-        // At debug level the check says the MD5 it compared for each file.
-        if (matchedMD5) checkArgs.insert(checkArgs.end(), {"--log-level", "DEBUG"});
+        ran.emplace(std::move(*made));
     }
-    const auto check = rcloneStream(session, checkArgs, false, kRcloneTimeout);
+    const LaneCheck& outcome = checkedAlready ? *checkedAlready : *ran;
+    const StreamResult& check = outcome.run;
     if (matched && check.ok) {
-        *matched = matchingFiles(report->path());
-        if (matchedMD5) {
-            for (auto& [path, md5] : checkedMD5s(check.output))
-                if (matched->count(path)) matchedMD5->insert_or_assign(path, std::move(md5));
-        }
+        *matched = outcome.matched;
+        if (matchedMD5)
+            for (const auto& [path, md5] : outcome.matchedMD5) matchedMD5->insert_or_assign(path, md5);
     }
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;
@@ -333,6 +336,75 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
                     "fail");
     }
     return false;
+}
+
+Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                            const std::optional<std::string>& filesFrom, bool wantMatched, bool wantMD5,
+                            const std::function<StreamResult(const std::vector<std::string>&)>& run) {
+    auto checkArgs = RcloneRunner::checkArgs(target, src, dst, filesFrom);
+    std::optional<ScratchFile> report;
+    if (wantMatched) {
+        auto made = ScratchFile::create("", ".combined");
+        if (!made) return made.error();
+        report.emplace(std::move(*made));
+        checkArgs.push_back("--combined");
+        checkArgs.push_back(report->path());
+        // At debug level the check says the MD5 it compared for each file.
+        if (wantMD5) checkArgs.insert(checkArgs.end(), {"--log-level", "DEBUG"});
+    }
+    LaneCheck out;
+    out.run = run(checkArgs);
+    if (wantMatched && out.run.ok) {
+        out.matched = matchingFiles(report->path());
+        if (wantMD5) {
+            for (auto& [path, md5] : checkedMD5s(out.run.output))
+                if (out.matched.count(path)) out.matchedMD5.insert_or_assign(path, std::move(md5));
+        }
+    }
+    // A check that passed is read again only for its warnings and for files
+    // it left out: its per-file chatter (megabytes on a card of many files)
+    // is not kept.
+    if (out.run.ok) {
+        std::string kept;
+        for (const auto line : RcloneRunner::splitAtLineBreaks(out.run.output)) {
+            if (RcloneRunner::loggableOutput(line).empty() && RcloneRunner::checkWarnings(line).empty() &&
+                RcloneRunner::ignoredSources(line).empty())
+                continue;
+            kept += line;
+            kept += '\n';
+        }
+        out.run.output = std::move(kept);
+    }
+    return out;
+}
+
+StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop) {
+    const auto& target = session.settings().rclone;
+    if (!target) return {false, ""};
+    std::string output;
+    std::string partial;
+    const auto keep = [&output](const std::string& line) {
+        output += ASCII::trimmed(UnicodeText::decodeUTF8Lossy(line));
+        output += '\n';
+    };
+    ProcessOptions options;
+    options.environment = RcloneRunner::environment(*target);
+    options.mergeStderr = true;
+    options.stop = std::move(stop);
+    options.onStdout = [&](std::string_view chunk) {
+        for (char c : chunk) {
+            if (c != '\n') {
+                partial.push_back(c);
+                continue;
+            }
+            keep(partial);
+            partial.clear();
+        }
+    };
+    options.keepStdout = false;
+    const auto result = ProcessRunner::run(target->binary, args, kRcloneTimeout, options);
+    if (!partial.empty()) keep(partial);
+    return {result.ok(), std::move(output), result.status, result.timedOut};
 }
 
 std::optional<std::string> belowRoot(const CardSession& session, const std::string& path) {

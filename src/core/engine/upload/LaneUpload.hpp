@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +20,14 @@
 #include "destinations/RcloneNames.hpp"
 #include "engine/copy/FolderFindings.hpp"
 #include "foundation/ETASmoother.hpp"
+#include "foundation/Result.hpp"
 #include "engine/upload/CatalogFiling.hpp"
 
 namespace ferrow {
 
 class CardSession;
 class EarlyUpload;
+struct RcloneTarget;
 
 namespace LaneUpload {
 
@@ -80,11 +83,15 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
 // `matchedMD5`, when given as well, for each of them whose MD5 the check
 // compared, that MD5 (found alike on both sides). `sentAlready`: the same
 // files went to `dst` with a copy that succeeded while the card was read a
-// second time; only the check runs.
+// second time; only the check runs. `checkedAlready`: the check of those
+// files that ran right after that copy, the staged files unchanged since;
+// its outcome stands for the check, which does not run again.
+struct LaneCheck;
 [[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
                         std::set<std::string>* matched = nullptr,
-                        std::map<std::string, std::string>* matchedMD5 = nullptr, bool sentAlready = false);
+                        std::map<std::string, std::string>* matchedMD5 = nullptr, bool sentAlready = false,
+                        const LaneCheck* checkedAlready = nullptr);
 
 // From a check's JSON log at debug level: each path (as on the disk) whose
 // MD5 the check found the same on both sides, with that MD5.
@@ -114,6 +121,30 @@ struct StreamResult {
     // How a run that did not succeed ended, for a log line.
     std::string failure() const;
 };
+
+// What one rclone check of a lane's files found: how its run ended, and
+// when it succeeded, the paths (below the source, as on the disk) its
+// report listed as matching and, when asked for, the MD5 it compared for
+// each of them.
+struct LaneCheck {
+    StreamResult run;
+    std::set<std::string> matched;
+    std::map<std::string, std::string> matchedMD5;
+};
+
+// Checks the files of `filesFrom` below `src` against `dst` with the
+// target's rclone, `run` running it (pass 3 streams it through the
+// session's child; the sending ahead runs it on its own). `wantMatched`:
+// with a report of what matches; `wantMD5` as well: at debug level, for
+// the MD5s it compared. An error when the report could not be made.
+[[nodiscard]] Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, const std::string& dst,
+                                          const std::optional<std::string>& filesFrom, bool wantMatched, bool wantMD5,
+                                          const std::function<StreamResult(const std::vector<std::string>&)>& run);
+
+// Runs the session's rclone with the arguments (output merged, stopped by
+// `stop`) on the caller's thread, its lines kept as rcloneStream keeps them
+// and none of them logged or shown.
+StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop);
 
 // Runs the session's rclone with the arguments (output merged, stoppable
 // through the session's child handle) and handles its lines as they come.
