@@ -148,8 +148,8 @@ bool EarlyUpload::check(const Folder& folder, Lane& lane, const std::string& fil
     const auto before = identities();
     if (!before) return false;
     auto outcome = LaneUpload::checkLane(*s.settings().rclone, parent.string(), lane.dst, filesFrom, true, true,
-                                         [&s](const std::vector<std::string>& args) {
-                                             return LaneUpload::rcloneQuiet(s, args, s.stopToken());
+                                         [&s](const std::vector<std::string>& args, const LaneUpload::LineSieve& keep) {
+                                             return LaneUpload::rcloneQuiet(s, args, s.stopToken(), keep);
                                          });
     // A staged file written while it was compared: what the check found
     // is not known to be of either.

@@ -218,8 +218,10 @@ void LineHandler::finish() {
 }
 
 void LineHandler::handle(const std::string& line) {
-    output_ += line;
-    output_ += '\n';
+    if (!keep_ || keep_(line)) {
+        output_ += line;
+        output_ += '\n';
+    }
     if (showProgress_) {
         if (const auto stats = RcloneRunner::parseStats(line)) {
             const int pct = stats->percent();
@@ -239,10 +241,11 @@ void LineHandler::handle(const std::string& line) {
 // ---- rclone runs ----
 
 StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
-                          double timeout) {
+                          double timeout, const LineSieve& keep) {
     const auto& target = session.settings().rclone;
     if (!target) return {false, ""};
     LineHandler lines(session, showProgress);
+    lines.keepOnly(keep);
     ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.mergeStderr = true;
@@ -299,8 +302,8 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
     if (!checkedAlready) {
         session.post(EngineEvent::Status{"Verifying the upload on " + destLabel + "…"});
         auto made = checkLane(*target, src, dst, filesFrom, matched != nullptr, matchedMD5 != nullptr,
-                              [&session](const std::vector<std::string>& args) {
-                                  return rcloneStream(session, args, false, kRcloneTimeout);
+                              [&session](const std::vector<std::string>& args, const LineSieve& keep) {
+                                  return rcloneStream(session, args, false, kRcloneTimeout, keep);
                               });
         if (!made) {
             session.log("  " + label + ": " + made.error().message, "fail");
@@ -340,7 +343,7 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
 
 Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, const std::string& dst,
                             const std::optional<std::string>& filesFrom, bool wantMatched, bool wantMD5,
-                            const std::function<StreamResult(const std::vector<std::string>&)>& run) {
+                            const std::function<StreamResult(const std::vector<std::string>&, const LineSieve&)>& run) {
     auto checkArgs = RcloneRunner::checkArgs(target, src, dst, filesFrom);
     std::optional<ScratchFile> report;
     if (wantMatched) {
@@ -352,39 +355,42 @@ Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, 
         // At debug level the check says the MD5 it compared for each file.
         if (wantMD5) checkArgs.insert(checkArgs.end(), {"--log-level", "DEBUG"});
     }
+    std::map<std::string, std::string> md5s;
+    const LineSieve keep = [&](const std::string& line) {
+        if (wantMD5 && line.find("md5 = ") != std::string::npos)
+            for (auto& [path, md5] : checkedMD5s(line)) md5s.insert_or_assign(path, std::move(md5));
+        return checkLineKept(line);
+    };
     LaneCheck out;
-    out.run = run(checkArgs);
+    out.run = run(checkArgs, keep);
     if (wantMatched && out.run.ok) {
         out.matched = matchingFiles(report->path());
-        if (wantMD5) {
-            for (auto& [path, md5] : checkedMD5s(out.run.output))
-                if (out.matched.count(path)) out.matchedMD5.insert_or_assign(path, std::move(md5));
-        }
-    }
-    // A check that passed is read again only for its warnings and for files
-    // it left out: its per-file chatter (megabytes on a card of many files)
-    // is not kept.
-    if (out.run.ok) {
-        std::string kept;
-        for (const auto line : RcloneRunner::splitAtLineBreaks(out.run.output)) {
-            if (RcloneRunner::loggableOutput(line).empty() && RcloneRunner::checkWarnings(line).empty() &&
-                RcloneRunner::ignoredSources(line).empty())
-                continue;
-            kept += line;
-            kept += '\n';
-        }
-        out.run.output = std::move(kept);
+        for (auto& [path, md5] : md5s)
+            if (out.matched.count(path)) out.matchedMD5.insert_or_assign(path, std::move(md5));
     }
     return out;
 }
 
-StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop) {
+bool checkLineKept(const std::string& line) {
+    // Most of a check's lines are per-file chatter at debug level, which
+    // none of the readings below looks at.
+    if (line.rfind("{\"level\":\"debug\"", 0) == 0 && line.find("hash") == std::string::npos &&
+        line.find("could not be checked") == std::string::npos && line.find("found in source") == std::string::npos)
+        return false;
+    return !RcloneRunner::loggableOutput(line).empty() || !RcloneRunner::checkWarnings(line).empty() ||
+           !RcloneRunner::ignoredSources(line).empty();
+}
+
+StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
+                         const LineSieve& keep) {
     const auto& target = session.settings().rclone;
     if (!target) return {false, ""};
     std::string output;
     std::string partial;
-    const auto keep = [&output](const std::string& line) {
-        output += ASCII::trimmed(UnicodeText::decodeUTF8Lossy(line));
+    const auto take = [&output, &keep](const std::string& bytes) {
+        std::string line = ASCII::trimmed(UnicodeText::decodeUTF8Lossy(bytes));
+        if (keep && !keep(line)) return;
+        output += line;
         output += '\n';
     };
     ProcessOptions options;
@@ -397,13 +403,13 @@ StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::stri
                 partial.push_back(c);
                 continue;
             }
-            keep(partial);
+            take(partial);
             partial.clear();
         }
     };
     options.keepStdout = false;
     const auto result = ProcessRunner::run(target->binary, args, kRcloneTimeout, options);
-    if (!partial.empty()) keep(partial);
+    if (!partial.empty()) take(partial);
     return {result.ok(), std::move(output), result.status, result.timedOut};
 }
 

@@ -97,6 +97,11 @@ struct LaneCheck;
 // MD5 the check found the same on both sides, with that MD5.
 std::map<std::string, std::string> checkedMD5s(std::string_view output);
 
+// Whether a line of a check's output is one it is read again for (its
+// warnings, the files it left out, what stays in the run's log and what
+// says why it failed): false for its per-file chatter.
+bool checkLineKept(const std::string& line);
+
 // The paths an rclone "--combined" report lists with `mark` ('=' same,
 // '*' different, '+' not there, '!' not readable), as on the disk.
 std::set<std::string> listedAs(const std::string& combined, char mark);
@@ -132,24 +137,32 @@ struct LaneCheck {
     std::map<std::string, std::string> matchedMD5;
 };
 
+// Which of a run's lines its output keeps (every one when empty); it sees
+// each line, kept or not.
+using LineSieve = std::function<bool(const std::string&)>;
+
 // Checks the files of `filesFrom` below `src` against `dst` with the
-// target's rclone, `run` running it (pass 3 streams it through the
-// session's child; the sending ahead runs it on its own). `wantMatched`:
-// with a report of what matches; `wantMD5` as well: at debug level, for
-// the MD5s it compared. An error when the report could not be made.
-[[nodiscard]] Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, const std::string& dst,
-                                          const std::optional<std::string>& filesFrom, bool wantMatched, bool wantMD5,
-                                          const std::function<StreamResult(const std::vector<std::string>&)>& run);
+// target's rclone, `run` running it with the sieve given (pass 3 streams it
+// through the session's child; the sending ahead runs it on its own).
+// `wantMatched`: with a report of what matches; `wantMD5` as well: at debug
+// level, for the MD5s it compared. Of the check's output only what is read
+// again is kept (its per-file chatter, megabytes on a card of many files,
+// is read as it comes). An error when the report could not be made.
+[[nodiscard]] Result<LaneCheck> checkLane(
+    const RcloneTarget& target, const std::string& src, const std::string& dst,
+    const std::optional<std::string>& filesFrom, bool wantMatched, bool wantMD5,
+    const std::function<StreamResult(const std::vector<std::string>&, const LineSieve&)>& run);
 
 // Runs the session's rclone with the arguments (output merged, stopped by
 // `stop`) on the caller's thread, its lines kept as rcloneStream keeps them
 // and none of them logged or shown.
-StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop);
+StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
+                         const LineSieve& keep = {});
 
 // Runs the session's rclone with the arguments (output merged, stoppable
 // through the session's child handle) and handles its lines as they come.
 StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
-                          double timeout);
+                          double timeout, const LineSieve& keep = {});
 
 // Splits rclone's output into lines as bytes arrive and handles each: the
 // text collected, statistics turned into filePct and overall events (when
@@ -158,6 +171,8 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
 class LineHandler {
 public:
     LineHandler(CardSession& session, bool showProgress, std::function<double()> uptime = {});
+    // Keeps in the output only the lines `keep` takes.
+    void keepOnly(LineSieve keep) { keep_ = std::move(keep); }
 
     void feed(std::string_view bytes);
     void finish();
@@ -175,6 +190,7 @@ private:
     ETASmoother smoother_;
     std::string buffer_;
     std::string output_;
+    LineSieve keep_;
 };
 
 // A name a files-from list cannot carry, and what it holds.

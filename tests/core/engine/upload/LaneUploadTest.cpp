@@ -5,6 +5,7 @@
 
 #include "engine/shared/CardFiles.hpp"
 #include "engine/upload/DestinationCheck.hpp"
+#include "destinations/RcloneRunner.hpp"
 #include "engine/upload/LaneUpload.hpp"
 #include "engine/upload/ProvenUploads.hpp"
 #include "foundation/ContentHash.hpp"
@@ -351,4 +352,48 @@ TEST(LaneUploadTest, TheCheckTellsTheMD5TheDestinationHoldsOfEachFile) {
                   R"({"level":"debug","msg":"md5 = 0123456789ABCDEF0123456789abcdef OK","object":"D/c"})" "\n"
                   R"({"level":"debug","msg":"md5 = 0123456789abcdef0123456789abcdef differ","object":"D/d"})" "\n"),
               (std::map<std::string, std::string>{{"D/a", "0123456789abcdef0123456789abcdef"}}));
+}
+
+// A check at debug level says several lines of every file; of them only
+// what is read again stays in its output: the failure, its reason and
+// every line the log keeps read the same from the sieved output as from
+// the whole of it, and the MD5s come out the same.
+TEST(LaneUploadTest, ACheckKeepsOnlyTheLinesItIsReadAgainFor) {
+    for (const bool differs : {false, true}) {
+        SCOPED_TRACE(differs ? "the destination differs" : "the destination matches");
+        UploadRig rig;
+        for (int i = 0; i < 40; ++i) rig.cardFile("DCIM/100MEDIA/F" + std::to_string(i) + ".MP4", std::string(100 + i, 'f'));
+        rig.open("fpv");
+        const auto st = rig.stage();
+        const auto target = rig.localTarget();
+        const std::string dst = target.path("sieve");
+        ASSERT_TRUE(LaneUpload::rcloneCopyAndCheck(*rig.session, st.localDCIM.string(), dst, std::nullopt, "DCIM"));
+        if (differs) {
+            test::writeFile(rig.destRoot / "sieve/100MEDIA/F3.MP4", std::string(103, 'g'));
+            fs::remove(rig.destRoot / "sieve/100MEDIA/F7.MP4");
+        }
+        std::string whole;
+        const auto ran = LaneUpload::checkLane(
+            target, st.localDCIM.string(), dst, std::nullopt, true, true,
+            [&](const std::vector<std::string>& args, const LaneUpload::LineSieve& keep) {
+                return LaneUpload::rcloneQuiet(*rig.session, args, {}, [&](const std::string& line) {
+                    whole += line + "\n";
+                    return keep(line);
+                });
+            });
+        ASSERT_TRUE(ran);
+        const std::string& kept = ran->run.output;
+        EXPECT_EQ(ran->run.ok, !differs);
+        EXPECT_LT(kept.size() * 4, whole.size()) << kept;
+        EXPECT_EQ(RcloneRunner::loggableOutput(kept), RcloneRunner::loggableOutput(whole));
+        EXPECT_EQ(RcloneRunner::failureText(kept, ran->run.status, false),
+                  RcloneRunner::failureText(whole, ran->run.status, false));
+        EXPECT_EQ(RcloneRunner::foundDifferences(kept), RcloneRunner::foundDifferences(whole));
+        EXPECT_EQ(RcloneRunner::failureText(kept, ran->run.status, false) != "rclone exited with status 0", differs);
+        EXPECT_EQ(RcloneRunner::checkWarnings(kept), RcloneRunner::checkWarnings(whole));
+        if (differs) continue;
+        EXPECT_EQ(ran->matched.size(), 40u);
+        EXPECT_EQ(ran->matchedMD5, LaneUpload::checkedMD5s(whole));
+        EXPECT_EQ(ran->matchedMD5.size(), 40u);
+    }
 }
