@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stop_token>
+#include <string_view>
 
 #include "destinations/RcloneRunner.hpp"
 #include "engine/copy/FolderFindings.hpp"
@@ -32,6 +33,23 @@ ProcessResult runRclone(const CardSession& session, const std::vector<std::strin
     options.mergeStderr = true;
     options.stop = std::move(stop);
     return ProcessRunner::run(target->binary, args, kEarlyRcloneTimeout, options);
+}
+
+// The same files, in any order (without a copy of the names).
+bool sameFiles(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    std::vector<std::string_view> x(a.begin(), a.end()), y(b.begin(), b.end());
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    return x == y;
+}
+
+// Every file below `parent` still has the identity noted, in order.
+bool unchanged(const fs::path& parent, const std::vector<std::string>& files, const std::vector<FileIdentity>& noted) {
+    if (files.size() != noted.size()) return false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (FileIdentity::of(parent / files[i]) != std::optional<FileIdentity>(noted[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -136,16 +154,18 @@ bool EarlyUpload::check(const Folder& folder, Lane& lane, const std::string& fil
     CardSession& s = *session_;
     if (s.stopToken().stop_requested()) return false;
     const fs::path parent = folder.localDCIM.parent_path();
-    const auto identities = [&]() -> std::optional<std::map<std::string, FileIdentity>> {
-        std::map<std::string, FileIdentity> out;
+    // Each file's identity, in the lane's order: none when one is gone.
+    const auto identities = [&]() -> std::optional<std::vector<FileIdentity>> {
+        std::vector<FileIdentity> out;
+        out.reserve(lane.files.size());
         for (const auto& f : lane.files) {
             const auto id = FileIdentity::of(parent / f);
             if (!id) return std::nullopt;
-            out.emplace(f, *id);
+            out.push_back(*id);
         }
         return out;
     };
-    const auto before = identities();
+    auto before = identities();
     if (!before) return false;
     auto outcome = LaneUpload::checkLane(*s.settings().rclone, parent.string(), lane.dst, filesFrom, true, true,
                                          [&s](const std::vector<std::string>& args, const LaneUpload::LineSieve& keep) {
@@ -153,7 +173,7 @@ bool EarlyUpload::check(const Folder& folder, Lane& lane, const std::string& fil
                                          });
     // A staged file written while it was compared: what the check found
     // is not known to be of either.
-    if (!outcome || !outcome->run.ok || identities() != before) return false;
+    if (!outcome || !outcome->run.ok || !unchanged(parent, lane.files, *before)) return false;
     lane.checked = std::move(*outcome);
     lane.identities = std::move(*before);
     return true;
@@ -202,24 +222,23 @@ EarlyUpload::Taken EarlyUpload::take(const std::string& dst, const std::vector<s
         wait(*f);
         for (Lane& lane : f->lanes) {
             if (lane.dst != dst) continue;
-            lane.taken.insert(files.begin(), files.end());
-            std::vector<std::string> a = lane.files, b = files;
-            std::sort(a.begin(), a.end());
-            std::sort(b.begin(), b.end());
-            if (!lane.copied || a != b) continue;
+            if (!sameFiles(lane.files, files)) {
+                lane.taken.insert(files.begin(), files.end());
+                continue;
+            }
+            lane.allTaken = true;
+            if (!lane.copied) continue;
             taken.sent = true;
             if (!lane.checked) continue;
             // The check stands only for the staged files it compared.
-            const fs::path parent = f->localDCIM.parent_path();
-            const bool same = std::all_of(lane.identities.begin(), lane.identities.end(), [&](const auto& entry) {
-                return FileIdentity::of(parent / entry.first) == std::optional<FileIdentity>(entry.second);
-            });
-            if (same) {
-                taken.checked = lane.checked;
+            if (unchanged(f->localDCIM.parent_path(), lane.files, lane.identities)) {
+                taken.checked = std::move(lane.checked);
                 taken.changed = false;
             } else if (!taken.checked) {
                 taken.changed = true;
             }
+            lane.checked.reset();
+            std::vector<FileIdentity>().swap(lane.identities);
         }
     }
     return taken;
@@ -229,8 +248,10 @@ void EarlyUpload::giveBack(const std::string& dst, const std::vector<std::string
     std::lock_guard<std::mutex> guard(lock_);
     for (Folder& f : folders_)
         for (Lane& lane : f.lanes)
-            if (lane.dst == dst)
+            if (lane.dst == dst) {
+                if (lane.allTaken && sameFiles(lane.files, files)) lane.allTaken = false;
                 for (const auto& file : files) lane.taken.erase(file);
+            }
 }
 
 void EarlyUpload::withdraw(const fs::path& src) {
@@ -281,7 +302,7 @@ void EarlyUpload::withdrawFiles(Folder& folder, bool untakenOnly, const std::str
     for (const Lane& lane : folder.lanes) {
         std::vector<std::string> files;
         for (const auto& f : lane.files)
-            if (!untakenOnly || !lane.taken.count(f)) files.push_back(f);
+            if (!untakenOnly || (!lane.allTaken && !lane.taken.count(f))) files.push_back(f);
         if (files.empty()) continue;
         // Only what the destination still holds as sent goes: a file there
         // that differs from the staged one is not ours to remove.

@@ -95,9 +95,11 @@ private:
         std::vector<std::string> files;  // below the staged folder's parent
         bool copied = false;             // the copy succeeded
         // The check that passed after the copy, and each file's identity
-        // from before it, unchanged when it ended.
+        // from before it (in the order of `files`), unchanged when it ended.
         std::optional<LaneUpload::LaneCheck> checked{};
-        std::map<std::string, FileIdentity> identities{};
+        std::vector<FileIdentity> identities{};
+        // Pass 3 took every file of the lane, or those in `taken`.
+        bool allTaken = false;
         std::set<std::string> taken{};
     };
     struct Folder {

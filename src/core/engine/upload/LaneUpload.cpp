@@ -79,7 +79,7 @@ bool sendList(CardSession& session, const fs::path& localDCIM, const std::string
     } else if (auto list = ScratchFile::create(*text, ".files-from"); !list) {
         session.log("  " + label + " failed: " + list.error().message, "fail");
     } else {
-        const EarlyUpload::Taken taken = early ? early->take(dst, files) : EarlyUpload::Taken{};
+        EarlyUpload::Taken taken = early ? early->take(dst, files) : EarlyUpload::Taken{};
         if (taken.changed)
             session.log("  " + label + ": a staged file changed after it was checked there — checking it again", "info");
         ok = rcloneCopyAndCheck(session, localDCIM.parent_path().string(), dst, list->path(), label, &matched,
@@ -264,7 +264,7 @@ std::string StreamResult::failure() const { return RcloneRunner::failureText(out
 bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
                         std::set<std::string>* matched, std::map<std::string, std::string>* matchedMD5,
-                        bool sentAlready, const LaneCheck* checkedAlready) {
+                        bool sentAlready, LaneCheck* checkedAlready) {
     const auto& target = session.settings().rclone;
     if (!target) return false;
     // Nothing goes into a bare mount point: a local folder must still be on
@@ -311,12 +311,13 @@ bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std:
         }
         ran.emplace(std::move(*made));
     }
-    const LaneCheck& outcome = checkedAlready ? *checkedAlready : *ran;
+    LaneCheck& outcome = checkedAlready ? *checkedAlready : *ran;
     const StreamResult& check = outcome.run;
     if (matched && check.ok) {
-        *matched = outcome.matched;
+        *matched = std::move(outcome.matched);
         if (matchedMD5)
-            for (const auto& [path, md5] : outcome.matchedMD5) matchedMD5->insert_or_assign(path, md5);
+            for (auto& [path, md5] : outcome.matchedMD5) matchedMD5->insert_or_assign(path, std::move(md5));
+        std::map<std::string, std::string>().swap(outcome.matchedMD5);
     }
     for (const auto& note : RcloneRunner::checkWarnings(check.output)) session.log("  note: " + note, "info");
     if (leftOut(check.output)) return false;

@@ -85,13 +85,14 @@ std::optional<std::string> belowRoot(const CardSession& session, const std::stri
 // files went to `dst` with a copy that succeeded while the card was read a
 // second time; only the check runs. `checkedAlready`: the check of those
 // files that ran right after that copy, the staged files unchanged since;
-// its outcome stands for the check, which does not run again.
+// its outcome stands for the check, which does not run again (what it
+// found is moved out of it).
 struct LaneCheck;
 [[nodiscard]] bool rcloneCopyAndCheck(CardSession& session, const std::string& src, const std::string& dst,
                         const std::optional<std::string>& filesFrom, const std::string& label,
                         std::set<std::string>* matched = nullptr,
                         std::map<std::string, std::string>* matchedMD5 = nullptr, bool sentAlready = false,
-                        const LaneCheck* checkedAlready = nullptr);
+                        LaneCheck* checkedAlready = nullptr);
 
 // From a check's JSON log at debug level: each path (as on the disk) whose
 // MD5 the check found the same on both sides, with that MD5.
