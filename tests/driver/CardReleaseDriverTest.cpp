@@ -101,7 +101,11 @@ TEST(CardRelease, TheCardGoesAsSoonAsNothingLeftNeedsIt) {
         ASSERT_LT(proven, lines.size()) << run.out;
         ASSERT_LT(identity, lines.size()) << run.out;
         ASSERT_LT(uploaded, lines.size()) << run.out;
-        EXPECT_EQ(lineOf(lines, "Ejecting SD1…"), ejected - 1);
+        // The eject says it is under way, then done; the steps on the copy,
+        // which go on beside it, may log in between.
+        const std::size_t ejecting = lineOf(lines, "Ejecting SD1…");
+        ASSERT_LT(ejecting, ejected) << run.out;
+        for (std::size_t i = ejecting + 1; i < ejected; ++i) EXPECT_FALSE(has(lines[i], "SD1")) << lines[i];
         // The verdict is told as soon as it is known; the staged copy is
         // removed after it.
         const std::size_t verdict = lineOf(lines, "SUCCESS ✓");
