@@ -776,6 +776,24 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
         };
         input.compared = [&early](bool agrees) { early.compared(agrees); };
     }
+    // Every file of the folder is proven by two reads that agree: the
+    // card's walk has served the copy and its proof, and what still needs
+    // the card is done now, while the steps on the copy go on.
+    bool released = false;
+    const auto agreed = [&] {
+        released = true;
+        // The long steps on the copy that follow do not need the walk (nor
+        // the card), and on a card of many files it is large. A later
+        // question walks the card anew.
+        session.walks().forget(src.string());
+        // The steps took the content PASS 2 proved, file for file, for the
+        // card's before it was proven; noted now, as it is for a copy whose
+        // steps follow. (The steps may still run: the findings they read
+        // are only read here.)
+        noteCardContent(session, src, localDCIM, ready.found, std::move(proven));
+        if (whileStepsRun) whileStepsRun(ready);
+    };
+    input.agreed = agreed;
     const bool verified = Pass2Verify::run(session, input);
     if (!verified) {
         early.join();
@@ -786,19 +804,8 @@ Pass12Result copyAndProve(CardSession& session, const fs::path& src, const Stamp
     }
     earlier.clear();
     digests.clear();
-
-    // The card's walk has served the copy and its proof; the long steps on
-    // the copy that follow do not need it (nor the card), and on a card of
-    // many files it is large. A later question walks the card anew.
-    session.walks().forget(src.string());
-    // The steps took the content PASS 2 proved, file for file, for the
-    // card's before it was proven; noted now, as it is for a copy whose
-    // steps follow. (The steps may still run: the findings they read are
-    // only read here.)
-    noteCardContent(session, src, localDCIM, ready.found, std::move(proven));
-    // Every file of the folder is proven by two reads that agree: what
-    // still needs the card is done now, while the steps on the copy go on.
-    if (whileStepsRun) whileStepsRun(ready);
+    // PASS 2 skipped by the settings: the same, now.
+    if (!released) agreed();
     early.join();
     early.proven();
     early.rethrow();

@@ -355,6 +355,8 @@ bool run(CardSession& session, const Input& input) {
     if (input.proven) *input.proven = std::move(result.proven);
     session.log("PASS 2 \u2713 \u2014 0 deltas; copy verified", "ok");
     session.post(EngineEvent::Pass2Done{true});
+    session.wipe().noteCompared(input.src, input.found ? input.found->skippedDuplicates : std::set<std::string>{});
+    if (input.agreed) input.agreed();
     const std::string card = session.card();
     session.recordHealth(card, true, input.speed);
     const JSONObject health = settings.health.store.load();
@@ -366,7 +368,6 @@ bool run(CardSession& session, const Input& input) {
                                     {"delta", 0},
                                     {"p2_clean_streak", static_cast<long long>(streak)},
                                     {"p2_ever_mismatch", everMismatch}});
-    session.wipe().noteCompared(input.src, input.found ? input.found->skippedDuplicates : std::set<std::string>{});
     if (const int error = Pass2Marker::write(input.staging, input.dcim, input.fingerprint); error != 0) {
         session.log("Warning: could not write the resume marker in " + input.staging.string() + ": " +
                         std::strerror(error) + " — a later run copies this folder again.",

@@ -71,6 +71,12 @@ struct Input {
     // `agrees` when every file was proven by the two reads and is what
     // `stagedSettled` was told (the outcome is then PASS 2 ✓).
     std::function<void(bool agrees)> compared{};
+    // Called once on this thread when PASS 2 ✓ is told (every file proven
+    // by two reads that agree, `proven` filled, the card noted compared),
+    // before the card's health is recorded: a durable write there may wait
+    // for the steps' writes on the same disk, and what still needs the card
+    // (its release above all) need not.
+    std::function<void()> agreed{};
 };
 
 // True when `run` compares the copy with the card (the settings neither

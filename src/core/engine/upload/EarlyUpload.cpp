@@ -97,9 +97,10 @@ void EarlyUpload::send(Folder& folder, const FolderFindings& found) {
     const std::string name = folder.localDCIM.filename().string();
     const DestinationSurvey::Chosen chosen = DestinationSurvey::survey(s, folder.src, folder.localDCIM, found);
     const auto [lanes, whole] = LaneUpload::routedLanes(s, found);
-    const LaneUpload::LaneMap lists = LaneUpload::uploadLists(s, found, folder.localDCIM, lanes, whole);
-    for (const auto& [lane, files] : lists)
-        folder.lanes.push_back({DestinationCheck::destinationIn(s, folder.src, lane, chosen.dateFolder), files});
+    LaneUpload::LaneMap lists = LaneUpload::uploadLists(s, found, folder.localDCIM, lanes, whole);
+    for (auto& [lane, files] : lists)
+        folder.lanes.push_back({DestinationCheck::destinationIn(s, folder.src, lane, chosen.dateFolder), std::move(files)});
+    LaneUpload::LaneMap().swap(lists);
     if (s.settings().layout == DestinationLayout::receiving) {
         if (!found.laneFiles.empty()) {
             for (const auto& [lane, files] : found.laneFiles)

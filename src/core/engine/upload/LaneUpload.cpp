@@ -366,8 +366,8 @@ Result<LaneCheck> checkLane(const RcloneTarget& target, const std::string& src, 
     out.run = run(checkArgs, keep);
     if (wantMatched && out.run.ok) {
         out.matched = matchingFiles(report->path());
-        for (auto& [path, md5] : md5s)
-            if (out.matched.count(path)) out.matchedMD5.insert_or_assign(path, std::move(md5));
+        std::erase_if(md5s, [&out](const auto& entry) { return !out.matched.count(entry.first); });
+        out.matchedMD5 = std::move(md5s);
     }
     return out;
 }
