@@ -143,6 +143,28 @@ TEST(Pass12, AGoodCopyLandsInTheStagingFolderIsProvedAndMarked) {
 }
 
 // Names rsync, its patterns or a shell could take for something else.
+// What still needs the card is done as soon as the two reads agree: before
+// the card's health is recorded, a durable write that waits for whatever
+// else is being written to that disk (the stamps on the copy, on a card of
+// large clips, for seconds).
+TEST(Pass12, TheCardIsDoneWithBeforeItsHealthIsRecorded) {
+    CardOnDisk card;
+    fillCard(card);
+    auto session = card.session();
+    bool called = false;
+    const Pass12Result result =
+        Pass12::copyAndProve(*session, card.dcim(), nullptr, [&](const Pass12Result::Ready&) {
+            called = true;
+            EXPECT_TRUE(card.logged(*session, "PASS 2 ✓ — 0 deltas; copy verified"));
+            EXPECT_FALSE(fs::exists(card.root() / "card-health.json"));
+        });
+    ASSERT_TRUE(result.ready());
+    EXPECT_TRUE(called);
+    const auto health = JSONValue::parse(readFile(card.root() / "card-health.json"));
+    ASSERT_TRUE(health && health->objectValue());
+    EXPECT_TRUE(health->objectValue()->getObject("SD128_AVA"));
+}
+
 TEST(Pass12, AwkwardFileNamesCopyIntactAndVerify) {
     CardOnDisk card;
     const std::vector<std::string> names{
