@@ -235,21 +235,22 @@ void LineHandler::handle(const std::string& line) {
             return;
         }
     }
+    if (quiet_) return;
     if (const auto message = RcloneRunner::errorMessage(line)) session_.log("  " + *message, "fail");
 }
 
 // ---- rclone runs ----
 
-StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
-                          double timeout, const LineSieve& keep) {
+namespace {
+
+// Runs the session's rclone with the arguments, its merged output handed
+// to `lines` as it comes (and not kept apart as well).
+StreamResult runLines(CardSession& session, const std::vector<std::string>& args, double timeout, LineHandler& lines,
+                      ProcessOptions options) {
     const auto& target = session.settings().rclone;
     if (!target) return {false, ""};
-    LineHandler lines(session, showProgress);
-    lines.keepOnly(keep);
-    ProcessOptions options;
     options.environment = RcloneRunner::environment(*target);
     options.mergeStderr = true;
-    options.handle = session.child();
     options.onStdout = [&lines](std::string_view chunk) { lines.feed(chunk); };
     // The handler keeps every line: a check at debug level says several of
     // each file, which on a card of many files is megabytes, held once.
@@ -257,6 +258,17 @@ StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& 
     const auto result = ProcessRunner::run(target->binary, args, timeout, options);
     lines.finish();
     return {result.ok(), lines.takeOutput(), result.status, result.timedOut};
+}
+
+}  // namespace
+
+StreamResult rcloneStream(CardSession& session, const std::vector<std::string>& args, bool showProgress,
+                          double timeout, const LineSieve& keep) {
+    LineHandler lines(session, showProgress);
+    lines.keepOnly(keep);
+    ProcessOptions options;
+    options.handle = session.child();
+    return runLines(session, args, timeout, lines, std::move(options));
 }
 
 std::string StreamResult::failure() const { return RcloneRunner::failureText(output, status, timedOut); }
@@ -382,36 +394,14 @@ bool checkLineKept(const std::string& line) {
            !RcloneRunner::ignoredSources(line).empty();
 }
 
-StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
+StreamResult rcloneQuiet(CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
                          const LineSieve& keep) {
-    const auto& target = session.settings().rclone;
-    if (!target) return {false, ""};
-    std::string output;
-    std::string partial;
-    const auto take = [&output, &keep](const std::string& bytes) {
-        std::string line = ASCII::trimmed(UnicodeText::decodeUTF8Lossy(bytes));
-        if (keep && !keep(line)) return;
-        output += line;
-        output += '\n';
-    };
+    LineHandler lines(session, false);
+    lines.keepOnly(keep);
+    lines.quiet();
     ProcessOptions options;
-    options.environment = RcloneRunner::environment(*target);
-    options.mergeStderr = true;
     options.stop = std::move(stop);
-    options.onStdout = [&](std::string_view chunk) {
-        for (char c : chunk) {
-            if (c != '\n') {
-                partial.push_back(c);
-                continue;
-            }
-            take(partial);
-            partial.clear();
-        }
-    };
-    options.keepStdout = false;
-    const auto result = ProcessRunner::run(target->binary, args, kRcloneTimeout, options);
-    if (!partial.empty()) take(partial);
-    return {result.ok(), std::move(output), result.status, result.timedOut};
+    return runLines(session, args, kRcloneTimeout, lines, std::move(options));
 }
 
 std::optional<std::string> belowRoot(const CardSession& session, const std::string& path) {

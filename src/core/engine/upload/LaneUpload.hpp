@@ -157,7 +157,7 @@ using LineSieve = std::function<bool(const std::string&)>;
 // Runs the session's rclone with the arguments (output merged, stopped by
 // `stop`) on the caller's thread, its lines kept as rcloneStream keeps them
 // and none of them logged or shown.
-StreamResult rcloneQuiet(const CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
+StreamResult rcloneQuiet(CardSession& session, const std::vector<std::string>& args, std::stop_token stop,
                          const LineSieve& keep = {});
 
 // Runs the session's rclone with the arguments (output merged, stoppable
@@ -174,6 +174,8 @@ public:
     LineHandler(CardSession& session, bool showProgress, std::function<double()> uptime = {});
     // Keeps in the output only the lines `keep` takes.
     void keepOnly(LineSieve keep) { keep_ = std::move(keep); }
+    // Logs none of the lines' errors (what reads the output tells them).
+    void quiet() { quiet_ = true; }
 
     void feed(std::string_view bytes);
     void finish();
@@ -192,6 +194,7 @@ private:
     std::string buffer_;
     std::string output_;
     LineSieve keep_;
+    bool quiet_ = false;
 };
 
 // A name a files-from list cannot carry, and what it holds.
