@@ -232,13 +232,16 @@ std::string encode(const Expectation& e) {
 }  // namespace
 
 Result<fs::path> record(const std::string& card, const std::string& date, const fs::path& dcim,
-                        const std::vector<CatalogLayout::Entry>& entries, const fs::path& folder,
+                        std::vector<CatalogLayout::Entry> entries, const fs::path& folder,
                         std::optional<std::int64_t> now) {
     Expectation e;
     e.card = card;
     e.date = date;
-    for (const auto& entry : entries)
-        if (const auto size = sizeOf(dcim / entry.relativePath)) e.items.push_back({entry.relativePath, entry.destination, *size});
+    e.items.reserve(entries.size());
+    for (auto& entry : entries)
+        if (const auto size = sizeOf(dcim / entry.relativePath))
+            e.items.push_back({std::move(entry.relativePath), std::move(entry.destination), *size});
+    std::vector<CatalogLayout::Entry>().swap(entries);
     if (e.items.empty()) return Error{0, "no file of the card could be sized"};
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -69,10 +69,12 @@ inline constexpr std::int64_t timeWindow = 54000;
 
 // Writes the expectation of one card run into `folder`; the file written, or
 // the error when no entry's file could be sized or the write failed. `now`
-// is the recording time (the system clock when not given).
+// is the recording time (the system clock when not given). The entries are
+// taken: their names become the items' (a card of many files would hold
+// them twice).
 [[nodiscard]] Result<std::filesystem::path> record(const std::string& card, const std::string& date,
                                                    const std::filesystem::path& dcim,
-                                                   const std::vector<CatalogLayout::Entry>& entries,
+                                                   std::vector<CatalogLayout::Entry> entries,
                                                    const std::filesystem::path& folder,
                                                    std::optional<std::int64_t> now = std::nullopt);
 

@@ -109,18 +109,19 @@ std::vector<ProofLedger::Proof> ProofLedger::everyProof() const {
 
 bool ProofLedger::record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
                          const LedgerStorage::Note& note) const {
-    return record(card, {FolderProofs{std::string(dcim), proofs}}, note);
+    return record(card, {FolderProofs{std::string(dcim), std::cref(proofs)}}, note);
 }
 
 bool ProofLedger::record(std::string_view card, const std::vector<FolderProofs>& folders,
                          const LedgerStorage::Note& note) const {
-    const bool any = std::any_of(folders.begin(), folders.end(), [](const FolderProofs& f) { return !f.second.empty(); });
+    const bool any =
+        std::any_of(folders.begin(), folders.end(), [](const FolderProofs& f) { return !f.second.get().empty(); });
     if (!any) return true;
     return LedgerStorage::update(
         path,
         [&](OrderedStringMap& map) {
             for (const auto& [dcim, proofs] : folders)
-                for (const auto& [file, proof] : proofs) map.set(fileKey(card, dcim, file), proof.encoded());
+                for (const auto& [file, proof] : proofs.get()) map.set(fileKey(card, dcim, file), proof.encoded());
             return true;
         },
         note);

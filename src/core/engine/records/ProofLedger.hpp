@@ -19,6 +19,7 @@
 // file, "wiping since <date>" for a wipe.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,8 +74,9 @@ struct ProofLedger {
     [[nodiscard]] bool record(std::string_view card, std::string_view dcim, const std::map<std::string, Proof>& proofs,
                               const LedgerStorage::Note& note = {}) const;
     // The proofs of several card folders of one card (`dcim` first) in one
-    // rewrite of the file, as record() for each in turn would leave it.
-    using FolderProofs = std::pair<std::string, std::map<std::string, Proof>>;
+    // rewrite of the file, as record() for each in turn would leave it. The
+    // proofs are the caller's, not copied (a card of many files has many).
+    using FolderProofs = std::pair<std::string, std::reference_wrapper<const std::map<std::string, Proof>>>;
     [[nodiscard]] bool record(std::string_view card, const std::vector<FolderProofs>& folders,
                               const LedgerStorage::Note& note = {}) const;
 

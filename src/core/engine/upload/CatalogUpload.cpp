@@ -202,16 +202,22 @@ bool catalogUpload(CardSession& session, const fs::path& localDCIM, const Folder
 void recordShadow(CardSession& session, const fs::path& localDCIM, const std::map<std::string, Identity>& identities,
                   const std::string& name) {
     if (!session.settings().shadowDir) return;
-    const auto entries = CatalogLayout::arrange(catalogFacts(session, localDCIM, identities), TimeZone::current(), session.date(),
-                                                [](const std::string&) { return std::set<std::string>{}; },
-                                                session.card());
+    std::vector<CatalogLayout::FileFacts> facts = catalogFacts(session, localDCIM, identities);
+    // The facts were the last the run asks of the folder's files: their
+    // reads are let go before the names are arranged and written.
+    session.exif().reader()->forgetBelow(localDCIM.string());
+    auto entries = CatalogLayout::arrange(facts, TimeZone::current(), session.date(),
+                                          [](const std::string&) { return std::set<std::string>{}; }, session.card());
+    std::vector<CatalogLayout::FileFacts>().swap(facts);
     if (entries.empty()) return;
-    const auto file = CatalogShadow::record(name, session.date(), localDCIM, entries, *session.settings().shadowDir);
+    const std::size_t arranged = entries.size();
+    const auto file =
+        CatalogShadow::record(name, session.date(), localDCIM, std::move(entries), *session.settings().shadowDir);
     if (!file) {
         session.log("  Catalog shadow: nothing recorded for comparison — " + file.error().message, "info");
         return;
     }
-    session.log("  Catalog shadow: " + std::to_string(entries.size()) + " file(s) recorded for comparison (" +
+    session.log("  Catalog shadow: " + std::to_string(arranged) + " file(s) recorded for comparison (" +
                     file->filename().string() + ")",
                 "info");
 }

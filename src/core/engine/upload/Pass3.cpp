@@ -374,16 +374,19 @@ Pass3::Recording Pass3::writeLedgers(const std::vector<const Finished*>& folders
         return LedgerStorage::Note([&w](const std::string& sentence) { w.notes.push_back(sentence); });
     };
     std::vector<Ledger::Folder> entries;
-    std::vector<ClipRef> clips;
+    // The folders' clips and proofs are read where they are: a card of many
+    // files has many of both.
+    std::vector<ClipRef> gathered;
+    const std::vector<ClipRef>* clips = folders.size() == 1 ? &folders.front()->clips : &gathered;
     std::vector<ProofLedger::FolderProofs> proofs;
     for (const Finished* f : folders) {
         entries.push_back({f->key, f->fingerprint});
-        clips.insert(clips.end(), f->clips.begin(), f->clips.end());
-        if (!f->proofs.empty()) proofs.emplace_back(f->key, f->proofs);
+        if (folders.size() > 1) gathered.insert(gathered.end(), f->clips.begin(), f->clips.end());
+        if (!f->proofs.empty()) proofs.emplace_back(f->key, std::cref(f->proofs));
     }
     recording.folders.ok = settings.ledger.record(s.card(), entries, noteInto(recording.folders));
     if (settings.fileLedger)
-        recording.clips.ok = settings.fileLedger->record(clips, s.card(), s.date(), noteInto(recording.clips));
+        recording.clips.ok = settings.fileLedger->record(*clips, s.card(), s.date(), noteInto(recording.clips));
     if (settings.proofLedger)
         recording.proofs.ok = settings.proofLedger->record(s.card(), proofs, noteInto(recording.proofs));
     return recording;

@@ -126,19 +126,21 @@ TEST(ProofLedger, FoldersRecordedTogetherLeaveTheFileOfRecordingThemInTurn) {
     const ProofLedger::Proof b{std::string(64, 'b'), kMD5, "pilot/SD1/PRIVATE/M4ROOT/DCIM/100MEDIA/B.MP4"};
     const ProofLedger::Proof again{kSHA, "fedcba9876543210fedcba9876543210", a.at};
     for (const ProofLedger* l : {&inTurn, &together}) ASSERT_TRUE(l->record("SD1", "DCIM", {{"100MEDIA/A.JPG", a}}));
+    const std::map<std::string, ProofLedger::Proof> first{{"100MEDIA/B.MP4", b}, {"100MEDIA/C.MP4", a}}, none{},
+        last{{"100MEDIA/A.JPG", again}};
     const std::vector<ProofLedger::FolderProofs> folders{
-        {"PRIVATE/M4ROOT/DCIM", {{"100MEDIA/B.MP4", b}, {"100MEDIA/C.MP4", a}}},
-        {"EMPTY", {}},
-        {"DCIM", {{"100MEDIA/A.JPG", again}}},
+        {"PRIVATE/M4ROOT/DCIM", std::cref(first)},
+        {"EMPTY", std::cref(none)},
+        {"DCIM", std::cref(last)},
     };
-    for (const auto& [dcim, proofs] : folders) ASSERT_TRUE(inTurn.record("SD1", dcim, proofs));
+    for (const auto& [dcim, proofs] : folders) ASSERT_TRUE(inTurn.record("SD1", dcim, proofs.get()));
     ASSERT_TRUE(together.record("SD1", folders));
     EXPECT_EQ(readFile(together.path), readFile(inTurn.path));
     EXPECT_EQ(together.proofs("SD1", "DCIM", {"100MEDIA/A.JPG"}).at("100MEDIA/A.JPG"), again);
     // Folders without a proof: no file.
-    const ProofLedger none(tmp / "none.json");
-    EXPECT_TRUE(none.record("SD1", std::vector<ProofLedger::FolderProofs>{{"DCIM", {}}}));
-    EXPECT_FALSE(std::filesystem::exists(none.path));
+    const ProofLedger unwritten(tmp / "none.json");
+    EXPECT_TRUE(unwritten.record("SD1", std::vector<ProofLedger::FolderProofs>{{"DCIM", std::cref(none)}}));
+    EXPECT_FALSE(std::filesystem::exists(unwritten.path));
 }
 
 // A wipe under way is noted until it ends, per folder; a file's proof is
