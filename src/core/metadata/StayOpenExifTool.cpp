@@ -255,8 +255,7 @@ void StayOpenExifTool::warmUp(int tools) {
     std::vector<Worker*> idle;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (finished_ || warmed_) return;
-        warmed_ = true;
+        if (finished_) return;
         int running = 0;
         for (const Worker& w : workers_) running += (w.busy || w.process) ? 1 : 0;
         for (Worker& w : workers_) {

@@ -63,7 +63,7 @@ public:
     // Starts tools beside the caller until `tools` workers (at most all)
     // have one, so that the first commands to need them do not each wait
     // for a tool to load (a good part of a second). A worker busy or running
-    // is left as it is; a finished reader starts none. Once per reader.
+    // is left as it is, and counts; a finished reader starts none.
     void warmUp(int tools);
 
     // How many exiftool processes this reader has started so far.
@@ -113,7 +113,6 @@ private:
     mutable long long commands_ = 0;
     mutable bool keeping_ = false;
     mutable bool finished_ = false;
-    bool warmed_ = false;
     mutable std::vector<std::vector<std::string>> kept_;
     // The threads starting idle workers' tools; joined before the workers
     // are let go.

@@ -162,6 +162,10 @@ TEST_F(ExifToolPoolTest, AWarmedPoolHasItsToolsRunningBeforeTheFirstCommands) {
     few.warmUp(2);
     ASSERT_TRUE(eventually([&] { return few.pids().size() == 2u && few.busyWorkers() == 0; }));
     EXPECT_EQ(few.processesStarted(), 2);
+    // Asked again for more, it starts only those it lacks.
+    few.warmUp(3);
+    ASSERT_TRUE(eventually([&] { return few.pids().size() == 3u && few.busyWorkers() == 0; }));
+    EXPECT_EQ(few.processesStarted(), 3);
 
     StayOpenExifTool finished(kExifTool, {}, 2);
     finished.finish();

@@ -90,7 +90,8 @@ CardRun::CardRun(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPr
                                            options_.fullMAC, options_.graceSeconds,
                                            options_.alreadyUploadedTimeout, options_.stagingShortageTimeout},
                  CardRunDiscovery::Hooks{[this] { return stopRequested(); }, [this] { joinLane(); },
-                                         [this](const std::vector<std::string>& dcims) { startPreview(dcims); }}),
+                                         [this](const std::vector<std::string>& dcims) { startPreview(dcims); },
+                                         [this] { loadFirstTool(); }}),
       early_(std::make_shared<EarlyUpload>(session_)),
       copy_(session_, prompts_, services_, registry_, drops_, devices_,
             CardRunCopy::Options{options_.uploadConfig, bucketMissing(), options_.lanes, early_},
@@ -177,7 +178,14 @@ void CardRun::joinLane() {
     options_.lanes->join(session_.get(), options_.laneKey);
     joinedLane_ = true;
     // The run's exiftools share the cores with the other cards running now.
-    session_->exif().sizeFor(options_.lanes->count());
+    session_->exif().sizeFor(options_.lanes->count() + 1);
+}
+
+void CardRun::loadFirstTool() {
+    // The pool is sized now, for the cards running once this one has
+    // joined them: the lane is joined only after the listing.
+    session_->exif().sizeFor(options_.lanes->count() + 1);
+    session_->exif().warmUp(1);
 }
 
 void CardRun::requestStop() {

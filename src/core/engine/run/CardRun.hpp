@@ -157,6 +157,8 @@ private:
     // Step 10 of discovery: the live log starts and the run takes its place
     // in the lane table.
     void joinLane();
+    // The first of the run's exiftools starts loading in the background.
+    void loadFirstTool();
     // Leaves the lane table and releases the staging reservation.
     void exitCleanup();
     // The run's log shipping: the live sink, and the end-of-run batch.

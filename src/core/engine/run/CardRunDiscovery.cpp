@@ -153,6 +153,10 @@ std::variant<RunOutcome, DiscoveredCard> CardRunDiscovery::discoverToGrace() {
         return RunOutcome(RunOutcome::NoDCIM{});
     }
 
+    // The card's role is read with exiftool once its files are listed: the
+    // tool loads while they are.
+    if (hooks_.loadFirstTool) hooks_.loadFirstTool();
+
     // 3. A folder card is cleared of dot items; its cloud-only files start
     // downloading.
     if (session_->isFolderCard()) found.cloud = tidyFolderCard(found.dcims);

@@ -57,6 +57,8 @@ public:
         std::function<void()> joinLane;
         // The lane's preview picture, made in the background.
         std::function<void(const std::vector<std::string>& dcims)> startPreview;
+        // The run's first exiftool starts loading, in the background.
+        std::function<void()> loadFirstTool;
     };
 
     CardRunDiscovery(std::shared_ptr<CardSession> session, std::shared_ptr<SessionPrompts> prompts,

@@ -20,6 +20,7 @@
 #include "support/Unprivileged.hpp"
 #include "support/TestSession.hpp"
 #include "engine/records/EngineEvent.hpp"
+#include "engine/shared/RunExifTool.hpp"
 #include "stamping/Stamper.hpp"
 #include "metadata/CardSidecarInfo.hpp"
 
@@ -217,6 +218,23 @@ TEST(CardRun, AnnouncesTheCardOpensTheSessionAndClosesItOnceWhenTheGraceIsCancel
         << "and released the staging reservation";
     EXPECT_EQ(home.services->calls(), (std::vector<std::string>{"sound start"}));
     EXPECT_EQ(home.prompts->questions(), (std::vector<std::string>{"grace"}));
+}
+
+// The role is read with exiftool once the card is listed, before the card
+// joins the lane table: the tool loads meanwhile, in a pool sized for the
+// cards running once this one has joined them.
+TEST(CardRun, TheFirstToolLoadsInAPoolSizedForTheCardsRunningWithThisOne) {
+    RunHome home;
+    home.tree.file("Volumes/SD1/DCIM/100MEDIA/DJI_0001.JPG", "jpg");
+    home.prompts->cancelGrace = true;
+    int other1 = 0, other2 = 0;
+    home.lanes->join(&other1);
+    home.lanes->join(&other2);
+    auto session = home.session(home.tree / "Volumes/SD1");
+    home.run(session)->run();
+    EXPECT_EQ(session->exif().workers(), RunExifTool::poolSizeHere(3));
+    home.lanes->leave(&other1);
+    home.lanes->leave(&other2);
 }
 
 TEST(CardRun, TheStagingQuestionReachesThePilotWithTheRunsTimeoutAndHoldsNoSession) {
