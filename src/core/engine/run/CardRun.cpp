@@ -177,13 +177,12 @@ void CardRun::joinLane() {
     startLiveShipping();
     options_.lanes->join(session_.get(), options_.laneKey);
     joinedLane_ = true;
-    // The run's exiftools share the cores with the other cards running now.
-    session_->exif().sizeFor(options_.lanes->count() + 1);
 }
 
 void CardRun::loadFirstTool() {
-    // The pool is sized now, for the cards running once this one has
-    // joined them: the lane is joined only after the listing.
+    // The run's exiftools share the cores with the other cards running. The
+    // pool is sized now, before the lane is joined (after the listing), for
+    // the cards running once this one has joined them.
     session_->exif().sizeFor(options_.lanes->count() + 1);
     session_->exif().warmUp(1);
 }
