@@ -215,7 +215,10 @@ TEST(RemoteTargetTest, ObscuringHandsTheSecretOverOnStandardInput) {
     const auto obscured = RcloneRunner::obscure("pass word \u00fc", std::string(test::RcloneServer::kRclone));
     ASSERT_TRUE(obscured);
     EXPECT_EQ(obscured->find("pass"), std::string::npos);
-    const auto revealed = ProcessRunner::run(std::string(test::RcloneServer::kRclone), {"reveal", *obscured}, 10);
+    // The obscured text may begin with "-" (one time in 64): after "--" it is
+    // not read as an option.
+    const auto revealed =
+        ProcessRunner::run(std::string(test::RcloneServer::kRclone), {"reveal", "--", *obscured}, 10);
     EXPECT_EQ(revealed.stdoutText, "pass word \u00fc\n");
     // rclone reads one line: a value with a line break cannot be obscured whole.
     EXPECT_FALSE(RcloneRunner::obscure("two\nlines", std::string(test::RcloneServer::kRclone)));
